@@ -1,0 +1,15 @@
+// The optional description trailer built from "file_id.diz".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "patch/outcome.h"
+
+// Length of the text block for the first d bytes of text: the bytes up to
+// and including the last non-zero one, plus the one zero byte after them.
+std::uint32_t diz_block_length(const unsigned char* text, std::size_t d);
+
+// Appends the trailer, or says that "file_id.diz" is absent. Refuses a text
+// larger than DIZ_MAX before writing anything.
+outcome write_diz_trailer();

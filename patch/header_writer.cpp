@@ -1,0 +1,73 @@
+#include "patch/header_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "patch/streams.h"
+#include "platform/keys.h"
+
+ppf_header header{};
+
+namespace {
+
+// The cursor may run below 0 and past the field; only positions inside it
+// take a code.
+void store_in_description(std::int64_t position, int code) {
+    if (position >= 0 && position < static_cast<std::int64_t>(DESC_LEN)) {
+        header.description[position] = static_cast<std::uint8_t>(code);
+    }
+}
+
+// Up to the first 1024 bytes of "sector.bin"; zero bytes where it is absent
+// or shorter.
+void fill_check_block() {
+    std::memset(header.check_block, 0, CHECK_BLOCK_LEN);
+    std::FILE* sector = std::fopen(SECTOR_BIN_NAME, "rb");
+    if (sector == nullptr) return;
+    const std::size_t got = std::fread(header.check_block, 1, CHECK_BLOCK_LEN, sector);
+    static_cast<void>(got);  // a shorter file leaves zero bytes after its own
+    std::fclose(sector);
+}
+
+}  // namespace
+
+outcome read_description() {
+    std::int64_t cursor = 0;
+    int code = 0;
+    begin_keystrokes();
+    while (code != KEY_ENTER) {
+        key_waiting(WAIT_FOREVER);
+        code = read_key_echo();
+        if (code == KEYS_ENDED) break;
+        if (code == KEY_BACKSPACE) {
+            --cursor;  // nothing is erased
+            continue;
+        }
+        store_in_description(cursor, code);
+        ++cursor;
+    }
+    end_keystrokes();
+    if (code == KEYS_ENDED) return outcome::description_unfinished;
+    store_in_description(cursor - 1, 0);  // the description ends where Enter fell
+    return outcome::done;
+}
+
+outcome write_header() {
+    std::memcpy(header.magic, PPF_MAGIC, MAGIC_LEN);
+    patch_stream.put(header.magic, MAGIC_LEN);
+    header.method = PPF_METHOD;
+    patch_stream.put_byte(header.method);
+
+    std::fputs("\nEnter patch description (max 50 chars): ", stdout);
+    std::fflush(stdout);
+    const outcome typed = read_description();
+    if (typed != outcome::done) return typed;
+    patch_stream.put(header.description, DESC_LEN);
+
+    header.image_size = PPF_IMAGE_SIZE;
+    write_le32(header.image_size);
+    fill_check_block();
+    patch_stream.put(header.check_block, CHECK_BLOCK_LEN);
+    return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
+}

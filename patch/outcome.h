@@ -1,0 +1,13 @@
+// How a writer ended. The driver turns each value into its message and exit
+// status; the writers print only their prompts and notices.
+#pragma once
+
+enum class outcome {
+    done,
+    description_unfinished,  // keystrokes ended before Enter
+    no_offset,               // input ended before a hex offset
+    does_not_fit,            // the file would reach past CD offset 0x7FFFFFFF
+    source_short,            // the source delivered fewer bytes than measured
+    patch_write_failed,
+    diz_too_large,
+};

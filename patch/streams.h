@@ -1,0 +1,18 @@
+// The run's two process-wide streams. The driver opens and closes them; the
+// writers append to the patch stream strictly in order and never seek.
+#pragma once
+
+#include <cstdint>
+
+#include "patch/ppf_layout.h"
+#include "platform/stream.h"
+
+extern in_stream source_stream;
+extern out_stream patch_stream;
+extern std::uint32_t source_size;  // measured once, before the patch is created
+
+inline void write_le32(std::uint32_t value) {
+    std::uint8_t bytes[4];
+    put_le32(bytes, value);
+    patch_stream.put(bytes, sizeof bytes);
+}

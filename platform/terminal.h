@@ -1,0 +1,10 @@
+// The backend behind keys.h: one file per platform (terminal_posix.cpp,
+// terminal_windows.cpp), chosen by the build.
+#pragma once
+
+bool terminal_open();  // false when the process has no terminal
+bool terminal_is_stdin();
+void terminal_raw_begin();
+void terminal_restore();
+bool terminal_key_waiting(int wait_ms);
+int terminal_read_key_echo();
