@@ -1,0 +1,152 @@
+// Arguments, refusals and failures: each message, status and what is left on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/fixtures.h"
+
+namespace {
+
+const std::string USAGE =
+    "Syntax: discgraft filename patch.ppf \n\n"
+    "      - filename is the file to be inserted\n"
+    "      - patch.ppf is the PPF file that will be created\n"
+    "        (If file_id.diz is present in current directory\n"
+    "        will be added to patch.ppf)\n";
+
+std::vector<std::string> listing(const scratch_dir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Usage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Usage, PrintsTheUsageAndCreatesNothing) {
+    scratch_dir dir;
+    const run_result r = run_detached(GetParam(), "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TooFewArguments, Usage,
+                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"src.bin"}));
+
+TEST(Arguments, ExtraArgumentsAreIgnored) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    const run_result r = run_detached({"src.bin", "out.ppf", "extra"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+}
+
+TEST(Arguments, AnExistingPatchIsTruncatedAndRewritten) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    dir.write("out.ppf", std::string(5000, 'o'));
+    ASSERT_EQ(make_patch(dir, "d\n0\n").exit_code, 0);
+    EXPECT_EQ(dir.read("out.ppf").size(), 1084u + 5 + 3);
+}
+
+struct refusal_case {
+    const char* name;
+    std::string source;  // argument 1, relative to the scratch directory
+    std::string patch;   // argument 2
+    std::string message;
+};
+
+// Every refusal before the patch exists: no patch is created and the inputs
+// are left as they were.
+class Refusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(Refusal, EndsWithItsMessageAndTouchesNothing) {
+    scratch_dir dir;
+    dir.write("src.bin", "source bytes");
+    dir.write("sector.bin", "sector bytes");
+    dir.write("file_id.diz", "diz text");
+    ASSERT_EQ(link(dir.file("src.bin").c_str(), dir.file("hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink("src.bin", dir.file("soft.bin").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const std::vector<std::string> before = listing(dir);
+
+    const run_result r = run_detached({GetParam().source, GetParam().patch}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(dir.read("src.bin"), "source bytes");
+    EXPECT_EQ(dir.read("sector.bin"), "sector bytes");
+    EXPECT_EQ(dir.read("file_id.diz"), "diz text");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal,
+    testing::Values(
+        refusal_case{"MissingSource", "missing.bin", "out.ppf", "\nCan't open file missing.bin!\n"},
+        refusal_case{"BothBad", "missing.bin", "nodir/out.ppf", "\nCan't open file missing.bin!\n"},
+        refusal_case{"SourceIsADirectory", "folder", "out.ppf", "\nCan't open file folder!\n"},
+        refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf", "\nCan't create file nodir/out.ppf!\n"},
+        refusal_case{"SourceIsADevice", "/dev/null", "out.ppf",
+                     "\nCan't insert file /dev/null: its size can't be measured!\n"},
+        refusal_case{"PatchIsTheSource", "src.bin", "./src.bin",
+                     "\nCan't create file ./src.bin: it would overwrite an input file!\n"},
+        refusal_case{"PatchIsAHardLinkToTheSource", "src.bin", "hard.bin",
+                     "\nCan't create file hard.bin: it would overwrite an input file!\n"},
+        refusal_case{"PatchIsASymlinkToTheSource", "src.bin", "soft.bin",
+                     "\nCan't create file soft.bin: it would overwrite an input file!\n"},
+        refusal_case{"PatchIsSectorBin", "src.bin", "sector.bin",
+                     "\nCan't create file sector.bin: it would overwrite an input file!\n"},
+        refusal_case{"PatchIsFileIdDiz", "src.bin", "file_id.diz",
+                     "\nCan't create file file_id.diz: it would overwrite an input file!\n"}),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+
+TEST(Refusal, PatchIsFileIdDizThroughAnotherPath) {
+    scratch_dir dir;
+    dir.write("src.bin", "source bytes");
+    dir.write("file_id.diz", "diz text");
+    const std::string patch = dir.file("file_id.diz");
+    const run_result r = run_detached({"src.bin", patch}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + ": it would overwrite an input file!\n");
+    EXPECT_EQ(dir.read("file_id.diz"), "diz text");
+}
+
+TEST(Refusal, SourceOf2GiBOrMore) {
+    scratch_dir dir;
+    dir.write("big.bin", "");
+    ASSERT_EQ(truncate(dir.file("big.bin").c_str(), 0x80000000LL), 0);  // sparse
+    const run_result r = run_detached({"big.bin", "out.ppf"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + "\nCan't insert file big.bin: it is 2 GiB or larger!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
+
+TEST(Failure, AFullDiskIsNeverASuccess) {
+    scratch_dir dir;
+    dir.write("src.bin", counting_bytes(1000));
+    const run_result r = run_detached({"src.bin", "/dev/full"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ + "\nCan't write file /dev/full!\n");
+    EXPECT_EQ(dir.read("src.bin"), counting_bytes(1000));
+}
+
+// Files under /sys claim a size of a page but hold fewer bytes.
+TEST(Failure, ASourceShorterThanItsSizeIsNotPadded) {
+    const std::string short_file = "/sys/kernel/uevent_seqnum";
+    struct stat st{};
+    if (stat(short_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 64) {
+        GTEST_SKIP() << "no file here that reads shorter than its size";
+    }
+    scratch_dir dir;
+    const run_result r = run_detached({short_file, "out.ppf"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + "\nCan't read file " + short_file + "!\n");
+}
+
+}  // namespace

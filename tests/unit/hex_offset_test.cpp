@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "patch/hex_offset.h"
+
+namespace {
+
+// An in-memory input stream holding text.
+class text_input {
+public:
+    explicit text_input(const std::string& text) : file_(std::tmpfile()) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::rewind(file_);
+    }
+    ~text_input() { std::fclose(file_); }
+    std::FILE* get() const { return file_; }
+    std::string rest() const {
+        std::string r;
+        for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) r.push_back(static_cast<char>(c));
+        return r;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+struct hex_case {
+    const char* input;
+    hex_status status;
+    std::uint32_t value;
+    const char* left;  // what stays unread
+};
+
+class ReadHexNumber : public testing::TestWithParam<hex_case> {};
+
+TEST_P(ReadHexNumber, ReadsAsPercentXDoes) {
+    const hex_case& c = GetParam();
+    text_input in(c.input);
+    const hex_answer answer = read_hex_number(in.get());
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == hex_status::number) EXPECT_EQ(answer.value, c.value);
+    EXPECT_EQ(in.rest(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReadHexNumber,
+    testing::Values(hex_case{"800\n", hex_status::number, 0x800, "\n"},
+                    hex_case{"0x800\n", hex_status::number, 0x800, "\n"},
+                    hex_case{"0X800", hex_status::number, 0x800, ""},
+                    hex_case{"   \t800 rest\n", hex_status::number, 0x800, " rest\n"},
+                    hex_case{"\n\n  \n800\n", hex_status::number, 0x800, "\n"},
+                    hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""},
+                    hex_case{"123456789\n", hex_status::number, 0x23456789, "\n"},  // last eight digits
+                    hex_case{"+1f", hex_status::number, 0x1F, ""},
+                    hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, "\n"},
+                    hex_case{"0\n", hex_status::number, 0, "\n"},
+                    hex_case{"00x5", hex_status::number, 0, "x5"},
+                    hex_case{"12g4", hex_status::number, 0x12, "g4"},
+                    hex_case{"zz\n", hex_status::no_number, 0, "zz\n"},
+                    hex_case{"0xg\n", hex_status::no_number, 0, "g\n"},
+                    hex_case{"-\n", hex_status::no_number, 0, "\n"},
+                    hex_case{"", hex_status::ended, 0, ""},
+                    hex_case{" \n \n", hex_status::ended, 0, ""},
+                    hex_case{"0x", hex_status::ended, 0, ""},
+                    hex_case{"-", hex_status::ended, 0, ""}));
+
+struct ask_case {
+    const char* input;
+    hex_status status;
+    std::uint32_t value;
+    int retries;
+};
+
+class AskCdOffset : public testing::TestWithParam<ask_case> {};
+
+TEST_P(AskCdOffset, AsksAgainAfterAnAnswerWithoutANumber) {
+    const ask_case& c = GetParam();
+    text_input in(c.input);
+    char* shown = nullptr;
+    std::size_t shown_len = 0;
+    std::FILE* out = open_memstream(&shown, &shown_len);
+    const hex_answer answer = ask_cd_offset(in.get(), out);
+    std::fclose(out);
+    const std::string text(shown, shown_len);
+    std::free(shown);
+
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == hex_status::number) EXPECT_EQ(answer.value, c.value);
+    std::string expected;
+    const std::string prompt = "\nEnter hex offset on CD (will be converted in bin offset): ";
+    for (int i = 0; i < c.retries; ++i) expected += prompt + "\nNot a hex offset, try again!\n";
+    EXPECT_EQ(text, expected + prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogues, AskCdOffset,
+                         testing::Values(ask_case{"800\n", hex_status::number, 0x800, 0},
+                                         ask_case{"zz 12\n800\n", hex_status::number, 0x800, 1},
+                                         ask_case{"0x\nq\n  9\n", hex_status::number, 9, 2},
+                                         ask_case{"nope", hex_status::ended, 0, 1},
+                                         ask_case{"", hex_status::ended, 0, 0}));
+
+}  // namespace
