@@ -62,6 +62,9 @@ struct refusal_case {
     std::string message;
 };
 
+// Listed by this in test names.
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
 // Every refusal before the patch exists: no patch is created and the inputs
 // are left as they were.
 class Refusal : public testing::TestWithParam<refusal_case> {};

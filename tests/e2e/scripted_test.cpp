@@ -22,6 +22,9 @@ struct description_case {
     std::string field;
 };
 
+// Listed by this in test names.
+void PrintTo(const description_case& c, std::ostream* os) { *os << c.name; }
+
 class ScriptedDescription : public testing::TestWithParam<description_case> {};
 
 TEST_P(ScriptedDescription, FollowsTheCursorRules) {
@@ -78,6 +81,9 @@ struct record_case {
     std::vector<std::pair<std::uint32_t, std::size_t>> records;  // image offset, length
 };
 
+// Listed by this in test names.
+void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
+
 class ScriptedRecords : public testing::TestWithParam<record_case> {};
 
 TEST_P(ScriptedRecords, PlacesEachRecord) {
@@ -131,6 +137,9 @@ struct offset_case {
     std::string shown_after_prompt;
 };
 
+// Listed by this in test names.
+void PrintTo(const offset_case& c, std::ostream* os) { *os << c.name; }
+
 class ScriptedOffset : public testing::TestWithParam<offset_case> {};
 
 TEST_P(ScriptedOffset, ReadsTheSameOffset) {
@@ -156,6 +165,9 @@ struct refused_offset_case {
     std::string typed;
     std::string message;
 };
+
+// Listed by this in test names.
+void PrintTo(const refused_offset_case& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedOffsetRefused : public testing::TestWithParam<refused_offset_case> {};
 
@@ -184,6 +196,9 @@ struct check_block_case {
     std::string expected;
 };
 
+// Listed by this in test names.
+void PrintTo(const check_block_case& c, std::ostream* os) { *os << c.name; }
+
 class ScriptedCheckBlock : public testing::TestWithParam<check_block_case> {};
 
 TEST_P(ScriptedCheckBlock, TakesTheFirst1024BytesOfSectorBin) {
@@ -209,6 +224,9 @@ struct diz_case {
     std::string text;
     std::string block;
 };
+
+// Listed by this in test names.
+void PrintTo(const diz_case& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedDiz : public testing::TestWithParam<diz_case> {};
 

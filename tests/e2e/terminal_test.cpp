@@ -42,6 +42,9 @@ struct typed_case {
     std::string echo;
 };
 
+// Listed by this in test names.
+void PrintTo(const typed_case& c, std::ostream* os) { *os << c.name; }
+
 class TypedDescription : public testing::TestWithParam<typed_case> {};
 
 TEST_P(TypedDescription, StoresCodesEchoesThemAndRestoresTheTerminal) {
@@ -81,6 +84,9 @@ struct signal_case {
     std::string keys;  // sent to the terminal; empty: the signal is sent directly
     int sig;
 };
+
+// Listed by this in test names.
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
 class Interrupted : public testing::TestWithParam<signal_case> {};
 

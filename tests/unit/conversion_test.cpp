@@ -12,6 +12,9 @@ struct offset_case {
     std::uint32_t image;
 };
 
+// Listed by this in test names.
+void PrintTo(const offset_case& c, std::ostream* os) { *os << std::hex << "0x" << c.cd; }
+
 class CdToImageOffset : public testing::TestWithParam<offset_case> {};
 
 TEST_P(CdToImageOffset, MapsDataSpaceToRawSectors) {
@@ -33,6 +36,9 @@ struct split_case {
     std::uint32_t first;
     std::uint32_t second;
 };
+
+// Listed by this in test names.
+void PrintTo(const split_case& c, std::ostream* os) { *os << "0x" << std::hex << c.cd << "+" << std::dec << c.len; }
 
 class SplitAtSector : public testing::TestWithParam<split_case> {};
 
@@ -59,6 +65,9 @@ struct fit_case {
     std::uint32_t size;
     bool fits;
 };
+
+// Listed by this in test names.
+void PrintTo(const fit_case& c, std::ostream* os) { *os << "0x" << std::hex << c.cd << "+0x" << c.size; }
 
 class FitsBelowLimit : public testing::TestWithParam<fit_case> {};
 

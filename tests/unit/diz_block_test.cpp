@@ -11,6 +11,9 @@ struct block_case {
     std::uint32_t length;
 };
 
+// Listed by this in test names.
+void PrintTo(const block_case& c, std::ostream* os) { *os << c.text.size() << " bytes"; }
+
 class DizBlockLength : public testing::TestWithParam<block_case> {};
 
 TEST_P(DizBlockLength, EndsAfterTheLastNonZeroByte) {

@@ -26,12 +26,22 @@ private:
     std::FILE* file_;
 };
 
+// Input text with its line ends shown.
+void print_text(const std::string& text, std::ostream* os) {
+    *os << '"';
+    for (char ch : text) *os << (ch == '\n' ? std::string("\\n") : std::string(1, ch));
+    *os << '"';
+}
+
 struct hex_case {
     const char* input;
     hex_status status;
     std::uint32_t value;
     const char* left;  // what stays unread
 };
+
+// Listed by this in test names.
+void PrintTo(const hex_case& c, std::ostream* os) { print_text(c.input, os); }
 
 class ReadHexNumber : public testing::TestWithParam<hex_case> {};
 
@@ -72,6 +82,9 @@ struct ask_case {
     std::uint32_t value;
     int retries;
 };
+
+// Listed by this in test names.
+void PrintTo(const ask_case& c, std::ostream* os) { print_text(c.input, os); }
 
 class AskCdOffset : public testing::TestWithParam<ask_case> {};
 

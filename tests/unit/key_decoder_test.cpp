@@ -50,6 +50,9 @@ struct decode_case {
     std::vector<int> codes;
 };
 
+// Listed by this in test names.
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
+
 class KeyDecoder : public testing::TestWithParam<decode_case> {};
 
 TEST_P(KeyDecoder, GivesTheCodesOfEachKey) { EXPECT_EQ(decode_all(GetParam().script), GetParam().codes); }
