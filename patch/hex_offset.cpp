@@ -36,13 +36,13 @@ hex_answer read_hex_number(std::FILE* in) {
     }
     std::uint32_t value = 0;
     for (int d = hex_digit(c); d >= 0; d = hex_digit(c)) {
-        value = value * 16u + static_cast<std::uint32_t>(d);
+        value = value * 16U + static_cast<std::uint32_t>(d);
         has_digit = true;
         c = std::getc(in);
     }
     if (c != EOF) std::ungetc(c, in);
     if (!has_digit) return {c == EOF ? hex_status::ended : hex_status::no_number, 0};
-    return {hex_status::number, negative ? 0u - value : value};
+    return {hex_status::number, negative ? 0U - value : value};
 }
 
 hex_answer ask_cd_offset(std::FILE* in, std::FILE* out) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint64_t CD_LIMIT = 0x80000000u;
+constexpr std::uint64_t CD_LIMIT = 0x80000000U;
 constexpr std::size_t DATA_BUFFER_LEN = 256;
 
 outcome write_record(std::uint32_t cd, std::uint32_t len, unsigned char (&data)[DATA_BUFFER_LEN]) {

@@ -18,9 +18,7 @@ file_facts examine(std::FILE* file);
 struct file_id {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
-    bool operator==(const file_id& other) const {
-        return volume == other.volume && index == other.index;
-    }
+    bool operator==(const file_id& other) const { return volume == other.volume && index == other.index; }
 };
 
 // False when the name does not lead to an existing file.

@@ -11,7 +11,7 @@ file_id id_of(const struct stat& st) {
 }  // namespace
 
 file_facts examine(std::FILE* file) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(file), &st) != 0) return {file_kind::other, -1};
     if (S_ISDIR(st.st_mode)) return {file_kind::directory, -1};
     if (!S_ISREG(st.st_mode)) return {file_kind::other, -1};
@@ -19,14 +19,14 @@ file_facts examine(std::FILE* file) {
 }
 
 bool identify_path(const char* path, file_id& id) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) return false;
     id = id_of(st);
     return true;
 }
 
 bool identify_open(std::FILE* file, file_id& id) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(file), &st) != 0) return false;
     id = id_of(st);
     return true;

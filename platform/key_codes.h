@@ -5,8 +5,10 @@
 #pragma once
 
 enum class special_key {
+    // clang-format off
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
     home, up, page_up, left, right, end, down, page_down, insert, del,
+    // clang-format on
 };
 
 struct key_pair {
@@ -27,13 +29,13 @@ struct key_pair {
 //  Page Down     224  81         (0x51)
 //  Insert        224  82         (0x52)
 //  Delete        224  83         (0x53)
+// clang-format off
 constexpr key_pair SPECIAL_KEY_CODES[] = {
-    {0, 59},    {0, 60},    {0, 61},   {0, 62},   {0, 63},   {0, 64},
-    {0, 65},    {0, 66},    {0, 67},   {0, 68},   {224, 133}, {224, 134},
-    {224, 71},  {224, 72},  {224, 73}, {224, 75}, {224, 77}, {224, 79},
-    {224, 80},  {224, 81},  {224, 82}, {224, 83},
+    {0, 59},   {0, 60},   {0, 61},   {0, 62},   {0, 63},    {0, 64},     // F1 .. F6
+    {0, 65},   {0, 66},   {0, 67},   {0, 68},   {224, 133}, {224, 134},  // F7 .. F12
+    {224, 71}, {224, 72}, {224, 73}, {224, 75}, {224, 77},  {224, 79},   // Home Up PgUp Left Right End
+    {224, 80}, {224, 81}, {224, 82}, {224, 83},                          // Down PgDn Ins Del
 };
+// clang-format on
 
-constexpr key_pair codes_for(special_key key) {
-    return SPECIAL_KEY_CODES[static_cast<int>(key)];
-}
+constexpr key_pair codes_for(special_key key) { return SPECIAL_KEY_CODES[static_cast<int>(key)]; }

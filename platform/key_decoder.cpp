@@ -20,6 +20,11 @@ int key_codes(unsigned char codes[2], special_key key) {
     return 2;
 }
 
+// The key n places after first in the table: F1 .. F5 and F6 .. F10 run in order.
+special_key nth_key(special_key first, int n) {
+    return static_cast<special_key>(static_cast<int>(first) + n);
+}
+
 bool is_param_byte(int b) { return b >= 0x20 && b <= 0x3F; }  // parameters and intermediates
 bool is_final_byte(int b) { return b >= 0x40 && b <= 0x7E; }
 
@@ -42,19 +47,23 @@ bool key_for_letter(int final, special_key& key) {
 
 // "ESC [ n ~" sequences, by their first parameter (xterm, VT220, rxvt).
 bool key_for_tilde(int number, special_key& key) {
+    if (number >= 11 && number <= 15) {  // F1 .. F5
+        key = nth_key(special_key::f1, number - 11);
+        return true;
+    }
+    if (number >= 17 && number <= 21) {  // F6 .. F10
+        key = nth_key(special_key::f6, number - 17);
+        return true;
+    }
     switch (number) {
-    case 1: case 7: key = special_key::home; return true;
+    case 1: key = special_key::home; return true;
     case 2: key = special_key::insert; return true;
     case 3: key = special_key::del; return true;
-    case 4: case 8: key = special_key::end; return true;
+    case 4: key = special_key::end; return true;
     case 5: key = special_key::page_up; return true;
     case 6: key = special_key::page_down; return true;
-    case 11: case 12: case 13: case 14: case 15:
-        key = static_cast<special_key>(static_cast<int>(special_key::f1) + number - 11);
-        return true;
-    case 17: case 18: case 19: case 20: case 21:
-        key = static_cast<special_key>(static_cast<int>(special_key::f6) + number - 17);
-        return true;
+    case 7: key = special_key::home; return true;  // rxvt
+    case 8: key = special_key::end; return true;   // rxvt
     case 23: key = special_key::f11; return true;
     case 24: key = special_key::f12; return true;
     default: return false;
@@ -104,7 +113,7 @@ int key_decoder::decode_sequence(byte_source& in, int intro, unsigned char codes
     if (intro == '[' && b == '[') {  // Linux console: ESC [ [ A .. E for F1 .. F5
         b = in.next_byte(ESC_WAIT_MS);
         if (b >= 'A' && b <= 'E') {
-            return key_codes(codes, static_cast<special_key>(static_cast<int>(special_key::f1) + b - 'A'));
+            return key_codes(codes, nth_key(special_key::f1, b - 'A'));
         }
         return is_final_byte(b) ? 0 : drop_sequence(b);
     }
@@ -116,7 +125,7 @@ int key_decoder::decode_sequence(byte_source& in, int intro, unsigned char codes
     }
     if (!is_final_byte(b)) return drop_sequence(b);
     special_key key{};
-    const bool known = b == '~' ? intro == '[' && key_for_tilde(first_number(params, len), key)
-                                : key_for_letter(b, key);
+    const bool known =
+        b == '~' ? intro == '[' && key_for_tilde(first_number(params, len), key) : key_for_letter(b, key);
     return known ? key_codes(codes, key) : 0;
 }

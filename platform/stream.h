@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-constexpr std::size_t STREAM_BUFFER_LEN = 128 * 1024;
+constexpr std::size_t STREAM_BUFFER_LEN = std::size_t{128} * 1024;
 
 class in_stream {
 public:
@@ -31,7 +31,7 @@ private:
     std::FILE* file_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    unsigned char buffer_[STREAM_BUFFER_LEN];
+    unsigned char buffer_[STREAM_BUFFER_LEN]{};
 };
 
 class out_stream {
@@ -58,5 +58,5 @@ private:
     std::FILE* file_ = nullptr;
     std::size_t used_ = 0;
     bool failed_ = false;
-    unsigned char buffer_[STREAM_BUFFER_LEN];
+    unsigned char buffer_[STREAM_BUFFER_LEN]{};
 };

@@ -50,7 +50,7 @@ void on_fatal_signal(int sig) {
 }
 
 // Suspend with the terminal restored; resume keystroke mode after fg.
-void on_suspend(int) {
+void on_suspend(int /*sig*/) {
     const bool was_raw = raw_active != 0;
     restore();
     std::signal(SIGTSTP, SIG_DFL);
@@ -58,13 +58,13 @@ void on_suspend(int) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    std::raise(SIGTSTP);  // stops here until SIGCONT
+    kill(getpid(), SIGTSTP);  // stops here until SIGCONT
     std::signal(SIGTSTP, on_suspend);
     if (was_raw) enter_raw();
 }
 
 void install_handlers() {
-    struct sigaction act{};
+    struct sigaction act {};
     sigemptyset(&act.sa_mask);
     act.sa_handler = on_fatal_signal;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);

@@ -20,7 +20,8 @@ const std::string USAGE =
 
 std::vector<std::string> listing(const scratch_dir& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"MissingSource", "missing.bin", "out.ppf", "\nCan't open file missing.bin!\n"},
         refusal_case{"BothBad", "missing.bin", "nodir/out.ppf", "\nCan't open file missing.bin!\n"},
         refusal_case{"SourceIsADirectory", "folder", "out.ppf", "\nCan't open file folder!\n"},
-        refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf", "\nCan't create file nodir/out.ppf!\n"},
+        refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf",
+                     "\nCan't create file nodir/out.ppf!\n"},
         refusal_case{"SourceIsADevice", "/dev/null", "out.ppf",
                      "\nCan't insert file /dev/null: its size can't be measured!\n"},
         refusal_case{"PatchIsTheSource", "src.bin", "./src.bin",
@@ -106,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"PatchIsSectorBin", "src.bin", "sector.bin",
                      "\nCan't create file sector.bin: it would overwrite an input file!\n"},
         refusal_case{"PatchIsFileIdDiz", "src.bin", "file_id.diz",
-                     "\nCan't create file file_id.diz: it would overwrite an input file!\n"}),
-    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+                     "\nCan't create file file_id.diz: it would overwrite an input file!\n"}));
 
 TEST(Refusal, PatchIsFileIdDizThroughAnotherPath) {
     scratch_dir dir;
@@ -142,7 +143,7 @@ TEST(Failure, AFullDiskIsNeverASuccess) {
 // Files under /sys claim a size of a page but hold fewer bytes.
 TEST(Failure, ASourceShorterThanItsSizeIsNotPadded) {
     const std::string short_file = "/sys/kernel/uevent_seqnum";
-    struct stat st{};
+    struct stat st {};
     if (stat(short_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 64) {
         GTEST_SKIP() << "no file here that reads shorter than its size";
     }

@@ -24,7 +24,8 @@ inline std::string le32(std::uint32_t v) {
 inline std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 
 // The 1084-byte header for a description field and a check block.
-inline std::string header_bytes(const std::string& description50, const std::string& block1024 = zeros(1024)) {
+inline std::string header_bytes(const std::string& description50,
+                                const std::string& block1024 = zeros(1024)) {
     return "PPF20\x01" + description50 + "\x01\x00\x00\x00"s + block1024;
 }
 

@@ -41,12 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ScriptedDescription,
     testing::Values(description_case{"EnterFirst", "\n", zeros(50)},
                     description_case{"BackspaceLeavesBytes", "abc\b\b\n", "a\0c"s + zeros(47)},
-                    description_case{"FiftyCharacters", ALPHABET60.substr(0, 50) + "\n", ALPHABET60.substr(0, 50)},
+                    description_case{"FiftyCharacters", ALPHABET60.substr(0, 50) + "\n",
+                                     ALPHABET60.substr(0, 50)},
                     description_case{"SixtyThenTwelveBackspaces", ALPHABET60 + std::string(12, '\b') + "\n",
                                      ALPHABET60.substr(0, 48) + "\0"s + ALPHABET60[49]},
                     description_case{"BackspaceAtStartLosesTheNextKey", "\bxy\n", "y" + zeros(49)},
-                    description_case{"CarriageReturnEnds", "ab\r\n", "ab" + zeros(48)}),
-    [](const testing::TestParamInfo<description_case>& info) { return std::string(info.param.name); });
+                    description_case{"CarriageReturnEnds", "ab\r\n", "ab" + zeros(48)}));
 
 TEST(Scripted, EndOfInputBeforeEnterFails) {
     scratch_dir dir;
@@ -107,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(record_case{"Empty", 0, "800", {{0x948, 0}}},
                     record_case{"Exactly255", 255, "800", {{0x948, 255}, {0xA47, 0}}},
                     // 0x700 + 255 ends at 0x7FF; the next record crosses 0x800 and is cut there.
-                    record_case{"CrossingIsCut", 600, "700", {{0x718, 255}, {0x817, 1}, {0x948, 254}, {0xA46, 90}}},
+                    record_case{
+                        "CrossingIsCut", 600, "700", {{0x718, 255}, {0x817, 1}, {0x948, 254}, {0xA46, 90}}},
                     record_case{"FinalRecordCut", 20, "7F8", {{0x810, 8}, {0x948, 12}}},
-                    record_case{"EndsAtTheLimit", 16, "7FFFFFF0", {{0x92FFFED8, 16}}}),
-    [](const testing::TestParamInfo<record_case>& info) { return std::string(info.param.name); });
+                    record_case{"EndsAtTheLimit", 16, "7FFFFFF0", {{0x92FFFED8, 16}}}));
 
 // Every byte lands at the converted offset of its own CD position; the 280
 // bytes after each sector's data area stay untouched.
@@ -151,13 +151,14 @@ TEST_P(ScriptedOffset, ReadsTheSameOffset) {
     EXPECT_EQ(dir.read("out.ppf").substr(1084), "\x48\x09\x00\x00\x01Z"s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ScriptedOffset,
-    testing::Values(offset_case{"Plain", "800\n", ""}, offset_case{"Prefixed", "0x800\n", ""},
-                    offset_case{"LeadingBlanks", "   800\n", ""}, offset_case{"BlankLinesFirst", "\n  \n\n800\n", ""},
-                    offset_case{"NineDigits", "100000800\n", ""},
-                    offset_case{"RetryAfterText", "zz top\n800\n", "\nNot a hex offset, try again!\n" + OFFSET_PROMPT}),
-    [](const testing::TestParamInfo<offset_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, ScriptedOffset,
+                         testing::Values(offset_case{"Plain", "800\n", ""},
+                                         offset_case{"Prefixed", "0x800\n", ""},
+                                         offset_case{"LeadingBlanks", "   800\n", ""},
+                                         offset_case{"BlankLinesFirst", "\n  \n\n800\n", ""},
+                                         offset_case{"NineDigits", "100000800\n", ""},
+                                         offset_case{"RetryAfterText", "zz top\n800\n",
+                                                     "\nNot a hex offset, try again!\n" + OFFSET_PROMPT}));
 
 struct refused_offset_case {
     const char* name;
@@ -181,14 +182,13 @@ TEST_P(ScriptedOffsetRefused, EndsWithStatusOne) {
 
 const std::string NO_FIT = "\nThe file doesn't fit below CD offset 0x80000000!\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ScriptedOffsetRefused,
-    testing::Values(refused_offset_case{"NoAnswer", 1, "", "\nNo hex offset given!\n"},
-                    refused_offset_case{"OnlyBlankLines", 1, "\n \n", "\nNo hex offset given!\n"},
-                    refused_offset_case{"PastTheLimit", 2, "7FFFFFFF\n", NO_FIT},
-                    refused_offset_case{"Negative", 1, "-1\n", NO_FIT},
-                    refused_offset_case{"HighBitSet", 0, "80000000\n", NO_FIT}),
-    [](const testing::TestParamInfo<refused_offset_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, ScriptedOffsetRefused,
+                         testing::Values(refused_offset_case{"NoAnswer", 1, "", "\nNo hex offset given!\n"},
+                                         refused_offset_case{"OnlyBlankLines", 1, "\n \n",
+                                                             "\nNo hex offset given!\n"},
+                                         refused_offset_case{"PastTheLimit", 2, "7FFFFFFF\n", NO_FIT},
+                                         refused_offset_case{"Negative", 1, "-1\n", NO_FIT},
+                                         refused_offset_case{"HighBitSet", 0, "80000000\n", NO_FIT}));
 
 struct check_block_case {
     const char* name;
@@ -214,10 +214,7 @@ TEST_P(ScriptedCheckBlock, TakesTheFirst1024BytesOfSectorBin) {
 INSTANTIATE_TEST_SUITE_P(Files, ScriptedCheckBlock,
                          testing::Values(check_block_case{"Absent", 0, zeros(1024)},
                                          check_block_case{"Short", 100, counting_bytes(100, 1) + zeros(924)},
-                                         check_block_case{"WholeSector", 2352, counting_bytes(1024, 1)}),
-                         [](const testing::TestParamInfo<check_block_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                                         check_block_case{"WholeSector", 2352, counting_bytes(1024, 1)}));
 
 struct diz_case {
     const char* name;
@@ -238,18 +235,18 @@ TEST_P(ScriptedDiz, AppendsTheTrailer) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT);
     const std::string& block = GetParam().block;
-    const std::string trailer = "@BEGIN_FILE_ID.DIZ" + block + "@END_FILE_ID.DIZ" + le32(static_cast<std::uint32_t>(block.size()));
+    const std::string trailer =
+        "@BEGIN_FILE_ID.DIZ" + block + "@END_FILE_ID.DIZ" + le32(static_cast<std::uint32_t>(block.size()));
     EXPECT_EQ(dir.read("out.ppf").substr(1084 + 6), trailer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ScriptedDiz,
-    testing::Values(diz_case{"TenBytes", "0123456789", "0123456789\0"s},
-                    diz_case{"TrailingZerosDropped", "1234567\0\0\0"s, "1234567\0"s},
-                    diz_case{"Empty", "", "\0"s}, diz_case{"OnlyZeros", zeros(9), "\0"s},
-                    diz_case{"LineEndsKept", "a\r\nb\r\n\0c"s, "a\r\nb\r\n\0c\0"s},
-                    diz_case{"LargestAccepted", std::string(3072, 'x'), std::string(3072, 'x') + "\0"s}),
-    [](const testing::TestParamInfo<diz_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ScriptedDiz,
+                         testing::Values(diz_case{"TenBytes", "0123456789", "0123456789\0"s},
+                                         diz_case{"TrailingZerosDropped", "1234567\0\0\0"s, "1234567\0"s},
+                                         diz_case{"Empty", "", "\0"s}, diz_case{"OnlyZeros", zeros(9), "\0"s},
+                                         diz_case{"LineEndsKept", "a\r\nb\r\n\0c"s, "a\r\nb\r\n\0c\0"s},
+                                         diz_case{"LargestAccepted", std::string(3072, 'x'),
+                                                  std::string(3072, 'x') + "\0"s}));
 
 TEST(Scripted, OversizedDizKeepsHeaderAndRecords) {
     scratch_dir dir;
@@ -257,7 +254,8 @@ TEST(Scripted, OversizedDizKeepsHeaderAndRecords) {
     dir.write("file_id.diz", std::string(3073, 'x'));
     const run_result r = make_patch(dir, "d\n0\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + "\nError: File_id.diz is greater than 3072 bytes!\n");
+    EXPECT_EQ(r.out,
+              BANNER + DESC_PROMPT + OFFSET_PROMPT + "\nError: File_id.diz is greater than 3072 bytes!\n");
     EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) + "\x18\x00\x00\x00\x01s"s);
 }
 

@@ -60,23 +60,33 @@ TEST_P(TypedDescription, StoresCodesEchoesThemAndRestoresTheTerminal) {
     const run_result r = s.finish();
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, on_screen(BANNER + DESC_PROMPT) + GetParam().echo + on_screen(OFFSET_PROMPT + "800\n" + NO_DIZ));
+    EXPECT_EQ(r.out, on_screen(BANNER + DESC_PROMPT) + GetParam().echo +
+                         on_screen(OFFSET_PROMPT + "800\n" + NO_DIZ));
     EXPECT_EQ(dir.read("out.ppf"), header_bytes(GetParam().field) + "\x48\x09\x00\x00\x05HELLO"s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, TypedDescription,
-    testing::Values(
-        typed_case{"DelIsBackspaceArrowIsTwoCodes", "ab\x7f" "c\x1b[Dd\r", "ac\xE0\x4B" "d" + zeros(45),
-                   "ab\bc\xE0" "d\r"},
-        typed_case{"CtrlHIsBackspace", "xy\b\bz\r", "z" + zeros(49), "xy\b\bz\r"},
-        typed_case{"LineFeedIsEnter", "hi\n", "hi" + zeros(48), "hi\r"},
-        typed_case{"MoreThanFiftyKeys", std::string(55, 'k') + "\r", std::string(50, 'k'),
-                   std::string(55, 'k') + "\r"},
-        typed_case{"FunctionKeyLeadIsZero", "\x1bOP\x1b[24~\r", "\0\x3B\xE0\x86"s + zeros(46), "\0\xE0\r"s},
-        typed_case{"LoneEscShownAsCaret", "\x1b" "\x01" "x\r", "\x1bx" + zeros(48), "^[x\r"},
-        typed_case{"UnknownSequenceLeavesNoTrace", "a\x1b[99~b\r", "ab" + zeros(48), "ab\r"}),
-    [](const testing::TestParamInfo<typed_case>& info) { return std::string(info.param.name); });
+    testing::Values(typed_case{"DelIsBackspaceArrowIsTwoCodes",
+                               "ab\x7f"
+                               "c\x1b[Dd\r",
+                               "ac\xE0\x4B"
+                               "d" +
+                                   zeros(45),
+                               "ab\bc\xE0"
+                               "d\r"},
+                    typed_case{"CtrlHIsBackspace", "xy\b\bz\r", "z" + zeros(49), "xy\b\bz\r"},
+                    typed_case{"LineFeedIsEnter", "hi\n", "hi" + zeros(48), "hi\r"},
+                    typed_case{"MoreThanFiftyKeys", std::string(55, 'k') + "\r", std::string(50, 'k'),
+                               std::string(55, 'k') + "\r"},
+                    typed_case{"FunctionKeyLeadIsZero", "\x1bOP\x1b[24~\r", "\0\x3B\xE0\x86"s + zeros(46),
+                               "\0\xE0\r"s},
+                    typed_case{"LoneEscShownAsCaret",
+                               "\x1b"
+                               "\x01"
+                               "x\r",
+                               "\x1bx" + zeros(48), "^[x\r"},
+                    typed_case{"UnknownSequenceLeavesNoTrace", "a\x1b[99~b\r", "ab" + zeros(48), "ab\r"}));
 
 struct signal_case {
     const char* name;
@@ -119,15 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                          signal_case{"CtrlBackslashAtDescription", false, "\x1c", SIGQUIT},
                                          signal_case{"TermAtDescription", false, "", SIGTERM},
                                          signal_case{"HangUpAtDescription", false, "", SIGHUP},
-                                         signal_case{"TermAtOffset", true, "", SIGTERM}),
-                         [](const testing::TestParamInfo<signal_case>& info) { return std::string(info.param.name); });
+                                         signal_case{"TermAtOffset", true, "", SIGTERM}));
 
 // A shell with job control stops the tool on Ctrl-Z and resumes it with fg.
 TEST(Suspended, ResumesKeystrokesAfterFg) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
-    const std::string script = "set -m; '" + std::string(DISCGRAFT_BIN) +
-                               "' src.bin out.ppf; echo \"[stopped $?]\"; fg >/dev/null";
+    const std::string script =
+        "set -m; '" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf; echo \"[stopped $?]\"; fg >/dev/null";
     pty_session s({"/bin/bash", "--norc", "--noprofile", "-c", script}, dir.path());
     ASSERT_TRUE(s.wait_for("(max 50 chars): "));
     ASSERT_TRUE(s.wait_keystroke_mode(true));

@@ -2,8 +2,8 @@
 // or inside a pseudo-terminal of its own.
 #pragma once
 
-#include <termios.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>

@@ -18,7 +18,9 @@ scratch_dir::~scratch_dir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void scratch_dir::write(const std::string& name, const std::string& bytes) const { write_file(file(name), bytes); }
+void scratch_dir::write(const std::string& name, const std::string& bytes) const {
+    write_file(file(name), bytes);
+}
 
 std::string scratch_dir::read(const std::string& name) const { return read_file(file(name)); }
 

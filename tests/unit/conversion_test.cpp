@@ -27,8 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, CdToImageOffset,
                                          offset_case{0x8FF, 0xA47}, offset_case{0x9FE, 0xB46},
                                          offset_case{0x7FFFFFFF, 0x92FFFEE7},
                                          // Read as negative values.
-                                         offset_case{0xFFFFFFFF, 0x17},
-                                         offset_case{0x80000000, 0x6D000018}));
+                                         offset_case{0xFFFFFFFF, 0x17}, offset_case{0x80000000, 0x6D000018}));
 
 struct split_case {
     std::uint32_t cd;
@@ -38,7 +37,9 @@ struct split_case {
 };
 
 // Listed by this in test names.
-void PrintTo(const split_case& c, std::ostream* os) { *os << "0x" << std::hex << c.cd << "+" << std::dec << c.len; }
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << "0x" << std::hex << c.cd << "+" << std::dec << c.len;
+}
 
 class SplitAtSector : public testing::TestWithParam<split_case> {};
 
@@ -50,13 +51,13 @@ TEST_P(SplitAtSector, CutsOnlyPiecesThatCrossASectorEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, SplitAtSector,
-                         testing::Values(split_case{0, 255, 255, 0},           // inside a sector
-                                         split_case{1793, 255, 255, 0},        // ends exactly at 2048
-                                         split_case{1794, 255, 254, 1},        // one byte over
-                                         split_case{2040, 255, 8, 247},        // the 9th record of a sector
-                                         split_case{2047, 255, 1, 254},        // starts on the last byte
-                                         split_case{2048, 255, 255, 0},        // starts on a sector
-                                         split_case{2047, 0, 0, 0},            // empty final record
+                         testing::Values(split_case{0, 255, 255, 0},     // inside a sector
+                                         split_case{1793, 255, 255, 0},  // ends exactly at 2048
+                                         split_case{1794, 255, 254, 1},  // one byte over
+                                         split_case{2040, 255, 8, 247},  // the 9th record of a sector
+                                         split_case{2047, 255, 1, 254},  // starts on the last byte
+                                         split_case{2048, 255, 255, 0},  // starts on a sector
+                                         split_case{2047, 0, 0, 0},      // empty final record
                                          split_case{0x7FFFFF00, 90, 90, 0},
                                          split_case{0x7FFFFFF0, 16, 16, 0}));  // up to the limit
 

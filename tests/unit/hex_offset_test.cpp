@@ -50,31 +50,28 @@ TEST_P(ReadHexNumber, ReadsAsPercentXDoes) {
     text_input in(c.input);
     const hex_answer answer = read_hex_number(in.get());
     EXPECT_EQ(answer.status, c.status);
-    if (c.status == hex_status::number) EXPECT_EQ(answer.value, c.value);
+    if (c.status == hex_status::number) {
+        EXPECT_EQ(answer.value, c.value);
+    }
     EXPECT_EQ(in.rest(), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReadHexNumber,
-    testing::Values(hex_case{"800\n", hex_status::number, 0x800, "\n"},
-                    hex_case{"0x800\n", hex_status::number, 0x800, "\n"},
-                    hex_case{"0X800", hex_status::number, 0x800, ""},
-                    hex_case{"   \t800 rest\n", hex_status::number, 0x800, " rest\n"},
-                    hex_case{"\n\n  \n800\n", hex_status::number, 0x800, "\n"},
-                    hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""},
-                    hex_case{"123456789\n", hex_status::number, 0x23456789, "\n"},  // last eight digits
-                    hex_case{"+1f", hex_status::number, 0x1F, ""},
-                    hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, "\n"},
-                    hex_case{"0\n", hex_status::number, 0, "\n"},
-                    hex_case{"00x5", hex_status::number, 0, "x5"},
-                    hex_case{"12g4", hex_status::number, 0x12, "g4"},
-                    hex_case{"zz\n", hex_status::no_number, 0, "zz\n"},
-                    hex_case{"0xg\n", hex_status::no_number, 0, "g\n"},
-                    hex_case{"-\n", hex_status::no_number, 0, "\n"},
-                    hex_case{"", hex_status::ended, 0, ""},
-                    hex_case{" \n \n", hex_status::ended, 0, ""},
-                    hex_case{"0x", hex_status::ended, 0, ""},
-                    hex_case{"-", hex_status::ended, 0, ""}));
+    testing::Values(
+        hex_case{"800\n", hex_status::number, 0x800, "\n"},
+        hex_case{"0x800\n", hex_status::number, 0x800, "\n"},
+        hex_case{"0X800", hex_status::number, 0x800, ""},
+        hex_case{"   \t800 rest\n", hex_status::number, 0x800, " rest\n"},
+        hex_case{"\n\n  \n800\n", hex_status::number, 0x800, "\n"},
+        hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""},
+        hex_case{"123456789\n", hex_status::number, 0x23456789, "\n"},  // last eight digits
+        hex_case{"+1f", hex_status::number, 0x1F, ""}, hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, "\n"},
+        hex_case{"0\n", hex_status::number, 0, "\n"}, hex_case{"00x5", hex_status::number, 0, "x5"},
+        hex_case{"12g4", hex_status::number, 0x12, "g4"}, hex_case{"zz\n", hex_status::no_number, 0, "zz\n"},
+        hex_case{"0xg\n", hex_status::no_number, 0, "g\n"}, hex_case{"-\n", hex_status::no_number, 0, "\n"},
+        hex_case{"", hex_status::ended, 0, ""}, hex_case{" \n \n", hex_status::ended, 0, ""},
+        hex_case{"0x", hex_status::ended, 0, ""}, hex_case{"-", hex_status::ended, 0, ""}));
 
 struct ask_case {
     const char* input;
@@ -100,7 +97,9 @@ TEST_P(AskCdOffset, AsksAgainAfterAnAnswerWithoutANumber) {
     std::free(shown);
 
     EXPECT_EQ(answer.status, c.status);
-    if (c.status == hex_status::number) EXPECT_EQ(answer.value, c.value);
+    if (c.status == hex_status::number) {
+        EXPECT_EQ(answer.value, c.value);
+    }
     std::string expected;
     const std::string prompt = "\nEnter hex offset on CD (will be converted in bin offset): ";
     for (int i = 0; i < c.retries; ++i) expected += prompt + "\nNot a hex offset, try again!\n";

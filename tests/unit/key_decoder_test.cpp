@@ -60,30 +60,28 @@ TEST_P(KeyDecoder, GivesTheCodesOfEachKey) { EXPECT_EQ(decode_all(GetParam().scr
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyDecoder,
     testing::Values(
-        decode_case{"Letters", "ab", {'a', 'b'}},
-        decode_case{"EnterAsCrOrLf", "\r\n", {13, 13}},
+        decode_case{"Letters", "ab", {'a', 'b'}}, decode_case{"EnterAsCrOrLf", "\r\n", {13, 13}},
         decode_case{"BackspaceAsDelOrCtrlH", "\x7f\b", {8, 8}},
         decode_case{"HighBytesPassUnchanged", "\xc3\xa9", {0xC3, 0xA9}},
         decode_case{"ArrowsCsi", "\x1b[A\x1b[B\x1b[C\x1b[D", {224, 72, 224, 80, 224, 77, 224, 75}},
         decode_case{"ArrowsSs3", "\x1bOA\x1bOD", {224, 72, 224, 75}},
-        decode_case{"HomeEndForms", "\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+        decode_case{"HomeEndForms",
+                    "\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
                     {224, 71, 224, 79, 224, 71, 224, 71, 224, 79, 224, 71, 224, 79}},
         decode_case{"EditingKeys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {224, 82, 224, 83, 224, 73, 224, 81}},
         decode_case{"F1ToF4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 59, 0, 60, 0, 61, 0, 62}},
-        decode_case{"F5ToF12", "\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
-                    {0, 63, 0, 64, 0, 68, 224, 133, 224, 134}},
+        decode_case{
+            "F5ToF12", "\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~", {0, 63, 0, 64, 0, 68, 224, 133, 224, 134}},
         decode_case{"LinuxConsoleF1F5", "\x1b[[A\x1b[[E", {0, 59, 0, 63}},
         decode_case{"ModifiersIgnored", "\x1b[1;5A\x1b[3;2~", {224, 72, 224, 83}},
-        decode_case{"LoneEscThenKey", "\x1b\x01x", {27, 'x'}},
-        decode_case{"LoneEscAtEnd", "\x1b", {27}},
+        decode_case{"LoneEscThenKey", "\x1b\x01x", {27, 'x'}}, decode_case{"LoneEscAtEnd", "\x1b", {27}},
         decode_case{"EscEscArrow", "\x1b\x01\x1b[A", {27, 224, 72}},
         decode_case{"AltKeyIsEscThenKey", "\x1bx", {27, 'x'}},
         decode_case{"UnknownSequenceDropped", "\x1b[99~a\x1b[Zb\x1bO5Xc", {'a', 'b', 'c'}},
         decode_case{"CutOffSequenceDropped", "\x1b[12\x01z", {'z'}},
         decode_case{"SequenceBrokenByControl", "\x1b[1\r", {13}},
         decode_case{"SequenceBrokenByEsc", "\x1b[\x1b[A", {224, 72}},
-        decode_case{"LongParametersNeverLeak", "\x1b[" + std::string(300, '1') + "~q", {'q'}}),
-    [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
+        decode_case{"LongParametersNeverLeak", "\x1b[" + std::string(300, '1') + "~q", {'q'}}));
 
 TEST(KeyDecoder, ErasesWithTheTerminalsEraseCharacter) {
     EXPECT_EQ(decode_all("a\x15", 0x15), (std::vector<int>{'a', 8}));

@@ -31,8 +31,8 @@ TEST_P(StreamRoundTrip, CopiesEveryByteInAnyPieceSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamRoundTrip,
-                         testing::Values(0, 1, STREAM_BUFFER_LEN - 1, STREAM_BUFFER_LEN, STREAM_BUFFER_LEN + 1,
-                                         3 * STREAM_BUFFER_LEN + 77));
+                         testing::Values(0, 1, STREAM_BUFFER_LEN - 1, STREAM_BUFFER_LEN,
+                                         STREAM_BUFFER_LEN + 1, 3 * STREAM_BUFFER_LEN + 77));
 
 TEST(OutStream, ReportsAFullDisk) {
     static out_stream out;
