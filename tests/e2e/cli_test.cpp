@@ -33,7 +33,6 @@ TEST_P(Usage, PrintsTheUsageAndCreatesNothing) {
     const run_result r = run_detached(GetParam(), "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER + USAGE);
-    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(listing(dir).empty());
 }
 

@@ -12,7 +12,6 @@ TEST(Scripted, WritesTheExactPatchAndDialogue) {
     const run_result r = make_patch(dir, "My patch\n800\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ);
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("out.ppf"), header_bytes("My patch" + zeros(42)) + "\x48\x09\x00\x00\x05HELLO"s);
 }
 

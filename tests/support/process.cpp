@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -103,6 +105,8 @@ run_result run_detached_with(const std::vector<std::string>& args, const std::st
     close(out[0]);
     close(err[0]);
     decode_status(wait_or_kill(pid, 20000), r);
+    // discgraft never writes to standard error; a sanitizer report would.
+    EXPECT_EQ(r.err, "") << "standard error of discgraft";
     return r;
 }
 
