@@ -39,3 +39,8 @@ constexpr key_pair SPECIAL_KEY_CODES[] = {
 // clang-format on
 
 constexpr key_pair codes_for(special_key key) { return SPECIAL_KEY_CODES[static_cast<int>(key)]; }
+
+// The key n places after first: F1 .. F12 run in order.
+constexpr special_key nth_key(special_key first, int n) {
+    return static_cast<special_key>(static_cast<int>(first) + n);
+}

@@ -20,11 +20,6 @@ int key_codes(unsigned char codes[2], special_key key) {
     return 2;
 }
 
-// The key n places after first in the table: F1 .. F5 and F6 .. F10 run in order.
-special_key nth_key(special_key first, int n) {
-    return static_cast<special_key>(static_cast<int>(first) + n);
-}
-
 bool is_param_byte(int b) { return b >= 0x20 && b <= 0x3F; }  // parameters and intermediates
 bool is_final_byte(int b) { return b >= 0x40 && b <= 0x7E; }
 

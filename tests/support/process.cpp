@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -49,14 +50,22 @@ int wait_or_kill(pid_t pid, int timeout_ms) {
     return status;
 }
 
-// Reads both pipes to their end.
-void drain(int out_fd, int err_fd, run_result& r, int timeout_ms) {
+// Reads both pipes until the process has ended and its output is read (a
+// helper it started, such as wineserver, may keep the pipes open), and
+// returns its wait status. Kills it after timeout_ms so a hang fails the test.
+int collect(pid_t pid, int out_fd, int err_fd, run_result& r, int timeout_ms) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (open_fds > 0 && clock_type::now() < deadline) {
-        if (poll(fds, 2, 50) <= 0) continue;
+    bool ended = false;
+    int status = 0;
+    for (int open_fds = 2; open_fds > 0;) {
+        if (clock_type::now() > deadline) break;
+        if (poll(fds, 2, 20) <= 0) {
+            if (ended) break;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
@@ -69,57 +78,60 @@ void drain(int out_fd, int err_fd, run_result& r, int timeout_ms) {
             }
         }
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    return ended ? status : wait_or_kill(pid, static_cast<int>(std::max<long>(left.count(), 1)));
 }
 
-run_result run_detached_with(const std::vector<std::string>& args, const std::string* input,
-                             const std::string* stdin_path, const std::string& cwd) {
+// Printable text without blanks and without CSI escape sequences.
+std::string without_blanks_and_sequences(const std::string& screen) {
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && (screen[i] < 0x40 || screen[i] > 0x7E)) ++i;
+        } else if (screen[i] != ' ' && screen[i] != '\r' && screen[i] != '\n') {
+            text += screen[i];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+run_result run_detached_command(const std::vector<std::string>& command, const std::string& input,
+                                const std::string& cwd) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        if (stdin_path != nullptr) {
-            const int fd = open(stdin_path->c_str(), O_RDONLY);
-            if (fd < 0) _exit(125);
-            dup2(fd, 0);
-        } else {
-            dup2(in[0], 0);
-        }
+        dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        exec_in(tool_command(args), cwd);
+        exec_in(command, cwd);
     }
     close(in[0]);
     close(out[1]);
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
-    if (input != nullptr && !input->empty()) {
-        if (write(in[1], input->data(), input->size()) < 0) {
-            // The tool may end without reading all of it.
-        }
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+        // The tool may end without reading all of it.
     }
     close(in[1]);
     run_result r;
-    drain(out[0], err[0], r, 20000);
+    const int status = collect(pid, out[0], err[0], r, 20000);
     close(out[0]);
     close(err[0]);
-    decode_status(wait_or_kill(pid, 20000), r);
+    decode_status(status, r);
     // discgraft never writes to standard error; a sanitizer report would.
     EXPECT_EQ(r.err, "") << "standard error of discgraft";
     return r;
 }
 
-}  // namespace
-
 run_result run_detached(const std::vector<std::string>& args, const std::string& input,
                         const std::string& cwd) {
-    return run_detached_with(args, &input, nullptr, cwd);
-}
-
-run_result run_detached_from(const std::vector<std::string>& args, const std::string& stdin_path,
-                             const std::string& cwd) {
-    return run_detached_with(args, nullptr, &stdin_path, cwd);
+    return run_detached_command(tool_command(args), input, cwd);
 }
 
 std::vector<std::string> tool_command(const std::vector<std::string>& args) {
@@ -176,13 +188,23 @@ void pty_session::read_available(int timeout_ms) {
     if (got > 0) output_.append(buf, static_cast<std::size_t>(got));
 }
 
-bool pty_session::wait_for(const std::string& text, int timeout_ms) {
+bool pty_session::wait_until(const std::function<bool()>& done, int timeout_ms) {
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (output_.find(text) == std::string::npos) {
+    while (!done()) {
         if (clock_type::now() > deadline) return false;
         read_available(20);
     }
     return true;
+}
+
+bool pty_session::wait_for(const std::string& text, int timeout_ms) {
+    return wait_until([&] { return output_.find(text) != std::string::npos; }, timeout_ms);
+}
+
+bool pty_session::wait_for_text(const std::string& text, int timeout_ms) {
+    const std::string wanted = without_blanks_and_sequences(text);
+    return wait_until(
+        [&] { return without_blanks_and_sequences(output_).find(wanted) != std::string::npos; }, timeout_ms);
 }
 
 bool pty_session::wait_keystroke_mode(bool on, int timeout_ms) {

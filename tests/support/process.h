@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ struct run_result {
 run_result run_detached(const std::vector<std::string>& args, const std::string& input,
                         const std::string& cwd);
 
-// The same with standard input taken from a file (or /dev/null).
-run_result run_detached_from(const std::vector<std::string>& args, const std::string& stdin_path,
-                             const std::string& cwd);
+// The same for any command (program path first).
+run_result run_detached_command(const std::vector<std::string>& command, const std::string& input,
+                                const std::string& cwd);
 
 // discgraft's path followed by args.
 std::vector<std::string> tool_command(const std::vector<std::string>& args);
@@ -42,6 +43,9 @@ public:
     void signal(int sig) const;
     // Reads output until it holds text; false after timeout_ms.
     bool wait_for(const std::string& text, int timeout_ms = 5000);
+    // The same for text as the screen shows it: Wine's console draws it
+    // with escape sequences between the characters, blanks as cursor moves.
+    bool wait_for_text(const std::string& text, int timeout_ms = 5000);
     // Waits until the terminal is (or is no longer) in keystroke mode.
     bool wait_keystroke_mode(bool on, int timeout_ms = 5000);
     // Waits for the process to end and collects the rest of its output.
@@ -53,6 +57,7 @@ public:
 
 private:
     void read_available(int timeout_ms);
+    bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
     int master_ = -1;
     int slave_ = -1;

@@ -1,0 +1,136 @@
+// discgraft.exe under Wine against the native build: the same inputs must
+// give the same messages, exit statuses and patch bytes.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/fixtures.h"
+
+namespace {
+
+std::vector<std::string> wine_command(const std::vector<std::string>& args) {
+    setenv("WINEPREFIX", WINEPREFIX_DIR, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    std::vector<std::string> command{WINE_LOADER, WINE_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// The console of a Windows program ends its lines with CR LF.
+std::string unix_lines(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+struct wine_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+void PrintTo(const wine_case& c, std::ostream* os) { *os << c.name; }
+
+// Files of a case; a name ending in "/" is a folder.
+void lay_out(const scratch_dir& dir, const wine_case& c) {
+    for (const auto& [name, bytes] : c.files) {
+        if (name.back() == '/') {
+            std::filesystem::create_directory(dir.file(name));
+        } else {
+            dir.write(name, bytes);
+        }
+    }
+}
+
+class SameAsNative : public testing::TestWithParam<wine_case> {};
+
+TEST_P(SameAsNative, MessagesStatusAndPatch) {
+    const wine_case& c = GetParam();
+    scratch_dir native_dir;
+    scratch_dir wine_dir;
+    lay_out(native_dir, c);
+    lay_out(wine_dir, c);
+    const run_result native = run_detached(c.args, c.input, native_dir.path());
+    const run_result wine = run_detached_command(wine_command(c.args), c.input, wine_dir.path());
+
+    EXPECT_EQ(wine.exit_code, native.exit_code);
+    EXPECT_EQ(unix_lines(wine.out), native.out);
+    if (c.args.size() >= 2 && native_dir.exists(c.args[1]) && c.args[1][0] != '/') {
+        ASSERT_TRUE(wine_dir.exists(c.args[1]));
+        EXPECT_EQ(wine_dir.read(c.args[1]), native_dir.read(c.args[1]));
+    }
+}
+
+const std::string SOURCE = counting_bytes(600, 7);
+const std::string CROSSING = counting_bytes(5000, 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SameAsNative,
+    testing::Values(
+        wine_case{"Usage", {}, {}, ""}, wine_case{"MissingSource", {}, {"missing.bin", "out.ppf"}, ""},
+        wine_case{"PatchInMissingDirectory", {{"src.bin", SOURCE}}, {"src.bin", "nodir/out.ppf"}, ""},
+        wine_case{"SourceIsADirectory", {{"folder/", ""}}, {"folder", "out.ppf"}, ""},
+        wine_case{"PatchIsTheSource", {{"src.bin", SOURCE}}, {"src.bin", "src.bin"}, "d\n0\n"},
+        wine_case{"PatchIsSectorBin", {{"src.bin", SOURCE}, {"sector.bin", "s"}}, {"src.bin", "sector.bin"},
+                  "d\n0\n"},
+        wine_case{"Plain", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "My patch\n800\n"},
+        wine_case{"SideFiles",
+                  {{"src.bin", SOURCE}, {"sector.bin", counting_bytes(2352, 3)}, {"file_id.diz", "A\r\nB\r\n\0\0"s}},
+                  {"src.bin", "out.ppf"},
+                  "abc\b\bx\n0x800\n"},
+        wine_case{"OversizedDiz",
+                  {{"src.bin", SOURCE}, {"file_id.diz", std::string(3073, 'x')}},
+                  {"src.bin", "out.ppf"},
+                  "d\n800\n"},
+        wine_case{"CrossingSectorEnds", {{"src.bin", CROSSING}}, {"src.bin", "out.ppf"}, "d\n7F0\n"},
+        wine_case{"OffsetRetried", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\nzz\n  800\n"},
+        wine_case{"NoOffset", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n"},
+        wine_case{"DoesNotFit", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n7FFFFFFF\n"},
+        wine_case{"DescriptionUnfinished", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "no enter"},
+        wine_case{"FullDisk", {{"src.bin", SOURCE}}, {"src.bin", "/dev/full"}, "d\n0\n"}));
+
+// Keys typed at a terminal reach the Windows console as key events.
+TEST(WineConsole, TypedKeysGiveTheNativePatch) {
+    const std::string keys = "ab\x7f" "c\x1bOPd\r";
+    std::string patches[2];
+    for (int i = 0; i < 2; ++i) {
+        scratch_dir dir;
+        dir.write("src.bin", SOURCE);
+        const std::vector<std::string> args{"src.bin", "out.ppf"};
+        pty_session s(i == 0 ? tool_command(args) : wine_command(args), dir.path());
+        ASSERT_TRUE(s.wait_for_text("(max 50 chars):", 20000)) << s.output();
+        // Wine's console takes the terminal into keystroke mode for all its input.
+        ASSERT_TRUE(s.wait_keystroke_mode(true, 20000));
+        s.send(keys);
+        ASSERT_TRUE(s.wait_for_text("bin offset):", 20000)) << s.output();
+        s.send("800\r");
+        const run_result r = s.finish(20000);
+        EXPECT_EQ(r.exit_code, 0) << s.output();
+        patches[i] = dir.read("out.ppf");
+    }
+    EXPECT_EQ(patches[1].substr(6, 50), "ac\0\x3B" "d"s + zeros(45));
+    EXPECT_EQ(patches[1], patches[0]);
+}
+
+// Between reads the console keeps its usual mode, so Ctrl-C ends the process.
+TEST(WineConsole, CtrlCEndsTheWait) {
+    scratch_dir dir;
+    dir.write("src.bin", SOURCE);
+    pty_session s(wine_command({"src.bin", "out.ppf"}), dir.path());
+    ASSERT_TRUE(s.wait_for_text("(max 50 chars):", 20000)) << s.output();
+    ASSERT_TRUE(s.wait_keystroke_mode(true, 20000));
+    s.send("ab");
+    ASSERT_TRUE(s.wait_for_text("ab", 20000)) << s.output();
+    s.send("\x03");
+    s.finish(20000);  // Wine reports no particular status for it
+    EXPECT_FALSE(s.wait_for_text("bin offset):", 200));
+    EXPECT_LT(dir.read("out.ppf").size(), 1084u) << "the run went on";
+    EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+}
+
+}  // namespace
