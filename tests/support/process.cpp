@@ -203,8 +203,8 @@ bool pty_session::wait_for(const std::string& text, int timeout_ms) {
 
 bool pty_session::wait_for_text(const std::string& text, int timeout_ms) {
     const std::string wanted = without_blanks_and_sequences(text);
-    return wait_until(
-        [&] { return without_blanks_and_sequences(output_).find(wanted) != std::string::npos; }, timeout_ms);
+    return wait_until([&] { return without_blanks_and_sequences(output_).find(wanted) != std::string::npos; },
+                      timeout_ms);
 }
 
 bool pty_session::wait_keystroke_mode(bool on, int timeout_ms) {

@@ -76,11 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         wine_case{"PatchInMissingDirectory", {{"src.bin", SOURCE}}, {"src.bin", "nodir/out.ppf"}, ""},
         wine_case{"SourceIsADirectory", {{"folder/", ""}}, {"folder", "out.ppf"}, ""},
         wine_case{"PatchIsTheSource", {{"src.bin", SOURCE}}, {"src.bin", "src.bin"}, "d\n0\n"},
-        wine_case{"PatchIsSectorBin", {{"src.bin", SOURCE}, {"sector.bin", "s"}}, {"src.bin", "sector.bin"},
+        wine_case{"PatchIsSectorBin",
+                  {{"src.bin", SOURCE}, {"sector.bin", "s"}},
+                  {"src.bin", "sector.bin"},
                   "d\n0\n"},
         wine_case{"Plain", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "My patch\n800\n"},
         wine_case{"SideFiles",
-                  {{"src.bin", SOURCE}, {"sector.bin", counting_bytes(2352, 3)}, {"file_id.diz", "A\r\nB\r\n\0\0"s}},
+                  {{"src.bin", SOURCE},
+                   {"sector.bin", counting_bytes(2352, 3)},
+                   {"file_id.diz", "A\r\nB\r\n\0\0"s}},
                   {"src.bin", "out.ppf"},
                   "abc\b\bx\n0x800\n"},
         wine_case{"OversizedDiz",
@@ -96,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Keys typed at a terminal reach the Windows console as key events.
 TEST(WineConsole, TypedKeysGiveTheNativePatch) {
-    const std::string keys = "ab\x7f" "c\x1bOPd\r";
+    const std::string keys =
+        "ab\x7f"
+        "c\x1bOPd\r";
     std::string patches[2];
     for (int i = 0; i < 2; ++i) {
         scratch_dir dir;
@@ -113,7 +119,10 @@ TEST(WineConsole, TypedKeysGiveTheNativePatch) {
         EXPECT_EQ(r.exit_code, 0) << s.output();
         patches[i] = dir.read("out.ppf");
     }
-    EXPECT_EQ(patches[1].substr(6, 50), "ac\0\x3B" "d"s + zeros(45));
+    EXPECT_EQ(patches[1].substr(6, 50),
+              "ac\0\x3B"
+              "d"s +
+                  zeros(45));
     EXPECT_EQ(patches[1], patches[0]);
 }
 
