@@ -5,7 +5,10 @@
 
 namespace {
 
-HANDLE handle_of(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+// _get_osfhandle gives the handle as an integer.
+HANDLE handle_of(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
+}
 
 bool identify_handle(HANDLE handle, file_id& id) {
     BY_HANDLE_FILE_INFORMATION info{};
