@@ -63,6 +63,9 @@ constexpr ending_message MESSAGES[] = {
     /* diz_too_large */ {"\nError: File_id.diz is greater than 3072 bytes!\n", named::none, ""},
 };
 
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::diz_too_large) + 1,
+              "one message for every ending, in the order of the enum");
+
 const char* source_name = "";
 const char* patch_name = "";
 

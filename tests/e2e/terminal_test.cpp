@@ -35,6 +35,13 @@ void type(pty_session& s, const std::string& keys) {
     if (!chunk.empty()) s.send(chunk);
 }
 
+// The description prompt is shown and the terminal is in keystroke mode.
+testing::AssertionResult ready_for_description(pty_session& s) {
+    if (!s.wait_for("(max 50 chars): ")) return testing::AssertionFailure() << "no prompt: " << s.output();
+    if (!s.wait_keystroke_mode(true)) return testing::AssertionFailure() << "no keystroke mode";
+    return testing::AssertionSuccess();
+}
+
 struct typed_case {
     const char* name;
     std::string keys;
@@ -51,8 +58,7 @@ TEST_P(TypedDescription, StoresCodesEchoesThemAndRestoresTheTerminal) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
     pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
-    ASSERT_TRUE(s.wait_for("(max 50 chars): "));
-    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    ASSERT_TRUE(ready_for_description(s));
     type(s, GetParam().keys);
     ASSERT_TRUE(s.wait_for("bin offset): ")) << s.output();
     EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
@@ -104,8 +110,7 @@ TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestored) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
     pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
-    ASSERT_TRUE(s.wait_for("(max 50 chars): "));
-    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    ASSERT_TRUE(ready_for_description(s));
     if (GetParam().at_offset) {
         s.send("desc\r");
         ASSERT_TRUE(s.wait_for("bin offset): "));
@@ -138,8 +143,7 @@ TEST(Suspended, ResumesKeystrokesAfterFg) {
     const std::string script =
         "set -m; '" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf; echo \"[stopped $?]\"; fg >/dev/null";
     pty_session s({"/bin/bash", "--norc", "--noprofile", "-c", script}, dir.path());
-    ASSERT_TRUE(s.wait_for("(max 50 chars): "));
-    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    ASSERT_TRUE(ready_for_description(s));
     s.send("ab");
     ASSERT_TRUE(s.wait_for("ab"));
     s.send("\x1a");
@@ -161,8 +165,7 @@ TEST(RedirectedInput, KeysFromTheTerminalOffsetFromTheFile) {
     dir.write("src.bin", "HELLO");
     dir.write("answers", "800\n");
     pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path(), dir.file("answers"));
-    ASSERT_TRUE(s.wait_for("(max 50 chars): "));
-    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    ASSERT_TRUE(ready_for_description(s));
     s.send("tty\r");
     ASSERT_TRUE(s.wait_for("bin offset): "));
     EXPECT_FALSE(s.wait_for(NO_DIZ, 300)) << "the offset was read before a keystroke";
