@@ -51,6 +51,7 @@ void on_fatal_signal(int sig) {
 
 // Suspend with the terminal restored; resume keystroke mode after fg.
 void on_suspend(int /*sig*/) {
+    const int interrupted_errno = errno;
     const bool was_raw = raw_active != 0;
     restore();
     std::signal(SIGTSTP, SIG_DFL);
@@ -61,6 +62,7 @@ void on_suspend(int /*sig*/) {
     kill(getpid(), SIGTSTP);  // stops here until SIGCONT
     std::signal(SIGTSTP, on_suspend);
     if (was_raw) enter_raw();
+    errno = interrupted_errno;
 }
 
 void install_handlers() {
@@ -96,9 +98,10 @@ public:
     }
 };
 
-// The echo of a code: the code itself, but control codes that would change
-// the terminal's state (Esc starts a sequence, SO switches character sets)
-// are shown as ^X, the way the terminal's own echo shows them.
+// The echo of a code: the code itself, but control codes other than NUL,
+// Backspace, Enter and Tab are shown as ^X, the way the terminal's own echo
+// shows them, so none of them (Esc starts a sequence, SO switches character
+// sets) can change the terminal's state.
 void echo(int code) {
     unsigned char out[2] = {static_cast<unsigned char>(code), 0};
     std::size_t len = 1;
