@@ -1,7 +1,6 @@
 #include "patch/record_writer.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "patch/hex_offset.h"
 #include "patch/streams.h"
@@ -11,8 +10,9 @@ namespace {
 constexpr std::uint64_t CD_LIMIT = 0x80000000U;
 constexpr std::size_t DATA_BUFFER_LEN = 256;
 
+// The data buffer needs no clearing: a read that delivers fewer bytes than
+// asked ends the run, so no record ever carries bytes it did not read.
 outcome write_record(std::uint32_t cd, std::uint32_t len, unsigned char (&data)[DATA_BUFFER_LEN]) {
-    std::memset(data, 0, sizeof data);
     if (source_stream.read(data, len) != len) return outcome::source_short;
     write_le32(cd_to_image_offset(static_cast<std::int32_t>(cd)));
     patch_stream.put_byte(static_cast<std::uint8_t>(len));
