@@ -7,6 +7,7 @@
 namespace {
 
 bool from_terminal = false;
+int pending_code = -1;  // key code of a two-code key, delivered on the next read
 
 // Without a terminal, keystrokes are the bytes of standard input, read
 // through the same stdio stream the offset is read from; nothing is echoed.
@@ -16,11 +17,25 @@ int read_stdin_key() {
     return c == '\n' ? KEY_ENTER : c;
 }
 
+// A key without a character gives its lead code, echoed, now and its key
+// code, not echoed, on the next call.
+int read_terminal_key() {
+    if (pending_code >= 0) {
+        const int code = pending_code;
+        pending_code = -1;
+        return code;
+    }
+    unsigned char codes[2];
+    const int count = terminal_read_key(codes);
+    if (count == KEYS_ENDED) return KEYS_ENDED;
+    if (count == 2) pending_code = codes[1];
+    terminal_echo(codes[0]);
+    return codes[0];
+}
+
 }  // namespace
 
 void open_keys() { from_terminal = terminal_open(); }
-
-bool keys_from_terminal() { return from_terminal; }
 
 void begin_keystrokes() {
     if (from_terminal) terminal_raw_begin();
@@ -30,9 +45,9 @@ void end_keystrokes() {
     if (from_terminal) terminal_restore();
 }
 
-bool key_waiting(int wait_ms) { return !from_terminal || terminal_key_waiting(wait_ms); }
+bool key_waiting(int wait_ms) { return !from_terminal || pending_code >= 0 || terminal_key_waiting(wait_ms); }
 
-int read_key_echo() { return from_terminal ? terminal_read_key_echo() : read_stdin_key(); }
+int read_key_echo() { return from_terminal ? read_terminal_key() : read_stdin_key(); }
 
 void await_offset_key() {
     if (from_terminal && !terminal_is_stdin()) terminal_key_waiting(WAIT_FOREVER);

@@ -12,7 +12,6 @@ constexpr int WAIT_FOREVER = -1;
 
 // Picks the keystroke source: the terminal, or standard input without one.
 void open_keys();
-bool keys_from_terminal();
 
 // Keystroke mode for typing a description: no line buffering, no echo by
 // the terminal, the interrupt key still working. end_keystrokes is safe to

@@ -7,4 +7,7 @@ bool terminal_is_stdin();
 void terminal_raw_begin();
 void terminal_restore();
 bool terminal_key_waiting(int wait_ms);
-int terminal_read_key_echo();
+// The codes of the next key into codes: their count (1, or 2 for a key
+// without a character), or KEYS_ENDED. Nothing is echoed.
+int terminal_read_key(unsigned char codes[2]);
+void terminal_echo(int code);

@@ -23,7 +23,6 @@ int tty_fd = -1;
 termios saved_settings;
 volatile std::sig_atomic_t raw_active = 0;
 key_decoder decoder;
-int pending_code = -1;  // key code of a two-code key, delivered on the next read
 
 void restore() {
     if (raw_active == 0) return;
@@ -98,11 +97,13 @@ public:
     }
 };
 
+}  // namespace
+
 // The echo of a code: the code itself, but control codes other than NUL,
 // Backspace, Enter and Tab are shown as ^X, the way the terminal's own echo
 // shows them, so none of them (Esc starts a sequence, SO switches character
 // sets) can change the terminal's state.
-void echo(int code) {
+void terminal_echo(int code) {
     unsigned char out[2] = {static_cast<unsigned char>(code), 0};
     std::size_t len = 1;
     const bool shown_raw = code == 0 || code == KEY_BACKSPACE || code == KEY_ENTER || code == '\t';
@@ -114,8 +115,6 @@ void echo(int code) {
     while (write(tty_fd, out, len) < 0 && errno == EINTR) {
     }
 }
-
-}  // namespace
 
 bool terminal_open() {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -137,25 +136,12 @@ void terminal_raw_begin() {
 
 void terminal_restore() { restore(); }
 
-bool terminal_key_waiting(int wait_ms) {
-    return pending_code >= 0 || decoder.has_pending() || tty_source::wait_readable(wait_ms);
-}
+bool terminal_key_waiting(int wait_ms) { return decoder.has_pending() || tty_source::wait_readable(wait_ms); }
 
-int terminal_read_key_echo() {
-    if (pending_code >= 0) {
-        const int code = pending_code;
-        pending_code = -1;
-        return code;
-    }
+int terminal_read_key(unsigned char codes[2]) {
     tty_source source;
-    unsigned char codes[2];
     const auto erase = static_cast<unsigned char>(saved_settings.c_cc[VERASE]);
-    for (;;) {
-        const int count = decoder.decode(source, erase == _POSIX_VDISABLE ? 0 : erase, codes);
-        if (count == KEYS_ENDED) return KEYS_ENDED;
-        if (count == 0) continue;
-        if (count == 2) pending_code = codes[1];
-        echo(codes[0]);
-        return codes[0];
-    }
+    int count = 0;
+    while (count == 0) count = decoder.decode(source, erase == _POSIX_VDISABLE ? 0 : erase, codes);
+    return count;
 }

@@ -13,7 +13,6 @@ namespace {
 
 HANDLE console_in = INVALID_HANDLE_VALUE;
 HANDLE console_out = INVALID_HANDLE_VALUE;
-int pending_code = -1;  // key code of a two-code key, delivered on the next read
 
 // The key a virtual-key code stands for when it gives no character.
 bool special_key_of(WORD virtual_key, special_key& key) {
@@ -77,12 +76,6 @@ bool read_key_event(KEY_EVENT_RECORD& key) {
     return read;
 }
 
-void echo(int code) {
-    const char byte = static_cast<char>(code);
-    DWORD written = 0;
-    WriteConsoleA(console_out, &byte, 1, &written, nullptr);
-}
-
 }  // namespace
 
 bool terminal_open() {
@@ -106,7 +99,6 @@ void terminal_raw_begin() {}
 void terminal_restore() {}
 
 bool terminal_key_waiting(int wait_ms) {
-    if (pending_code >= 0) return true;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (key_at_head()) return true;
@@ -121,21 +113,20 @@ bool terminal_key_waiting(int wait_ms) {
     }
 }
 
-int terminal_read_key_echo() {
-    if (pending_code >= 0) {
-        const int code = pending_code;
-        pending_code = -1;
-        return code;
-    }
+int terminal_read_key(unsigned char codes[2]) {
     KEY_EVENT_RECORD key{};
     if (!read_key_event(key)) return KEYS_ENDED;
-    int code = static_cast<unsigned char>(key.uChar.AsciiChar);
+    codes[0] = static_cast<unsigned char>(key.uChar.AsciiChar);
     special_key special{};
-    if (code == 0 && special_key_of(key.wVirtualKeyCode, special)) {
-        const key_pair pair = codes_for(special);
-        code = pair.lead;
-        pending_code = pair.code;
-    }
-    echo(code);
-    return code;
+    if (codes[0] != 0 || !special_key_of(key.wVirtualKeyCode, special)) return 1;
+    const key_pair pair = codes_for(special);
+    codes[0] = pair.lead;
+    codes[1] = pair.code;
+    return 2;
+}
+
+void terminal_echo(int code) {
+    const char echoed = static_cast<char>(code);
+    DWORD written = 0;
+    WriteConsoleA(console_out, &echoed, 1, &written, nullptr);
 }
