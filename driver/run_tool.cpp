@@ -9,6 +9,7 @@
 #include "patch/streams.h"
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ enum class ending {
     would_overwrite,
     cant_create,
     description_unfinished,
+    terminal_closed,
     no_offset,
     does_not_fit,
     cant_read,
@@ -56,6 +58,7 @@ constexpr ending_message MESSAGES[] = {
     /* would_overwrite */ {"\nCan't create file ", named::patch, ": it would overwrite an input file!\n"},
     /* cant_create */ {"\nCan't create file ", named::patch, "!\n"},
     /* description_unfinished */ {"\nStandard input ended before the description!\n", named::none, ""},
+    /* terminal_closed */ {"\nThe terminal closed before the description!\n", named::none, ""},
     /* no_offset */ {"\nNo hex offset given!\n", named::none, ""},
     /* does_not_fit */ {"\nThe file doesn't fit below CD offset 0x80000000!\n", named::none, ""},
     /* cant_read */ {"\nCan't read file ", named::source, "!\n"},
@@ -70,6 +73,7 @@ const char* source_name = "";
 const char* patch_name = "";
 
 int finish(ending how) {
+    discard_typed_ahead();
     const ending_message& message = MESSAGES[static_cast<int>(how)];
     std::fputs(message.before, stdout);
     if (message.argument == named::source) std::fputs(source_name, stdout);
@@ -83,6 +87,7 @@ ending ending_of(outcome result) {
     switch (result) {
     case outcome::done: return ending::completed;
     case outcome::description_unfinished: return ending::description_unfinished;
+    case outcome::terminal_closed: return ending::terminal_closed;
     case outcome::no_offset: return ending::no_offset;
     case outcome::does_not_fit: return ending::does_not_fit;
     case outcome::source_short: return ending::cant_read;
@@ -117,8 +122,18 @@ ending open_streams() {
     const ending source = open_source();
     if (source != ending::completed) return source;
     if (patch_would_overwrite_input()) return ending::would_overwrite;
-    if (!patch_stream.create(patch_name)) return ending::cant_create;
+    if (!patch_stream.attach(create_patch(patch_name))) return ending::cant_create;
     return ending::completed;
+}
+
+// The patch replaces its target only when it is whole, and also when the
+// trailer is refused, which keeps the header and records.
+ending close_patch(ending how) {
+    const bool written = patch_stream.close();
+    const bool keep = how == ending::completed || how == ending::diz_too_large;
+    if (keep && written && put_patch_in_place()) return how;
+    discard_patch();
+    return how == ending::completed ? ending::cant_write : how;
 }
 
 outcome write_patch() {
@@ -136,13 +151,12 @@ int run_tool(int argc, char** argv) {
     if (argc < 3) return finish(ending::usage);
     source_name = argv[1];
     patch_name = argv[2];
+    watch_signals();
 
     const ending opened = open_streams();
     if (opened != ending::completed) return finish(opened);
 
-    ending how = ending_of(write_patch());
-    const bool patch_closed = patch_stream.close();
+    const ending how = close_patch(ending_of(write_patch()));
     source_stream.close();
-    if (!patch_closed && how == ending::completed) how = ending::cant_write;
     return finish(how);
 }

@@ -12,7 +12,7 @@ std::uint32_t diz_block_length(const unsigned char* text, std::size_t d) {
 }
 
 outcome write_diz_trailer() {
-    std::FILE* diz = std::fopen(DIZ_NAME, "rb");
+    std::FILE* diz = open_input(DIZ_NAME);
     const file_facts facts = diz != nullptr ? examine(diz) : file_facts{file_kind::other, -1};
     if (facts.kind != file_kind::regular) {
         if (diz != nullptr) std::fclose(diz);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "patch/streams.h"
+#include "platform/files.h"
 #include "platform/keys.h"
 
 ppf_header header{};
@@ -19,12 +20,18 @@ void store_in_description(std::int64_t position, int code) {
     }
 }
 
-// Up to the first 1024 bytes of "sector.bin"; zero bytes where it is absent
-// or shorter.
+constexpr char DESCRIPTION_PROMPT[] = "\nEnter patch description (max 50 chars): ";
+
+// Up to the first 1024 bytes of "sector.bin"; zero bytes where it is absent,
+// not a regular file, or shorter.
 void fill_check_block() {
     std::memset(header.check_block, 0, CHECK_BLOCK_LEN);
-    std::FILE* sector = std::fopen(SECTOR_BIN_NAME, "rb");
+    std::FILE* sector = open_input(SECTOR_BIN_NAME);
     if (sector == nullptr) return;
+    if (examine(sector).kind != file_kind::regular) {
+        std::fclose(sector);
+        return;
+    }
     const std::size_t got = std::fread(header.check_block, 1, CHECK_BLOCK_LEN, sector);
     static_cast<void>(got);  // a shorter file leaves zero bytes after its own
     std::fclose(sector);
@@ -48,7 +55,7 @@ outcome read_description() {
         ++cursor;
     }
     end_keystrokes();
-    if (code == KEYS_ENDED) return outcome::description_unfinished;
+    if (code == KEYS_ENDED) return keys_from_terminal() ? outcome::terminal_closed : outcome::description_unfinished;
     store_in_description(cursor - 1, 0);  // the description ends where Enter fell
     return outcome::done;
 }
@@ -59,9 +66,11 @@ outcome write_header() {
     header.method = PPF_METHOD;
     patch_stream.put_byte(header.method);
 
-    std::fputs("\nEnter patch description (max 50 chars): ", stdout);
+    std::fputs(DESCRIPTION_PROMPT, stdout);
     std::fflush(stdout);
+    set_waiting_prompt(DESCRIPTION_PROMPT);
     const outcome typed = read_description();
+    set_waiting_prompt(nullptr);
     if (typed != outcome::done) return typed;
     patch_stream.put(header.description, DESC_LEN);
 

@@ -4,7 +4,8 @@
 
 enum class outcome {
     done,
-    description_unfinished,  // keystrokes ended before Enter
+    description_unfinished,  // standard input ended before Enter
+    terminal_closed,         // the terminal went away before Enter
     no_offset,               // input ended before a hex offset
     does_not_fit,            // the file would reach past CD offset 0x7FFFFFFF
     source_short,            // the source delivered fewer bytes than measured

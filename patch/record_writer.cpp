@@ -58,7 +58,8 @@ outcome write_source_records(std::uint32_t cd) {
 
 outcome write_records() {
     const hex_answer answer = ask_cd_offset(stdin, stdout);
-    if (answer.status != hex_status::number) return outcome::no_offset;
+    if (answer.status == hex_status::ended) return outcome::no_offset;
+    if (answer.status == hex_status::too_large) return outcome::does_not_fit;
     if (!fits_below_limit(answer.value, source_size)) return outcome::does_not_fit;
     return write_source_records(answer.value);
 }

@@ -1,5 +1,6 @@
-// File facts the driver and the writers need beyond stdio: what kind of file
-// an open stream is, its length, and whether two names are the same file.
+// File facts and file handling the driver and the writers need beyond stdio:
+// what kind of file an open stream is, its length, whether two names are the
+// same file, inputs that never wait, and a patch put in place only when whole.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,22 @@ struct file_id {
 // False when the name does not lead to an existing file.
 bool identify_path(const char* path, file_id& id);
 bool identify_open(std::FILE* file, file_id& id);
+
+// Opens name for binary reading without waiting for a writer, as opening a
+// FIFO otherwise would; examine() then tells what it is.
+std::FILE* open_input(const char* name);
+
+// The patch is written to a new file beside target (beside the file a
+// symbolic link names) and put in place by put_patch_in_place, so whatever
+// target held stays as it was until the patch is whole. A target that is
+// not a regular file (a device, a FIFO) is written directly. nullptr when
+// the file can't be created or target can't be replaced.
+std::FILE* create_patch(const char* target);
+
+// Renames the finished patch over its target; true when it is in place.
+// The stream must be closed first.
+bool put_patch_in_place();
+
+// Removes an unfinished patch file; nothing when there is none or the
+// target was written directly. Safe to call from a signal handler.
+void discard_patch();

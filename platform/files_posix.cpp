@@ -1,11 +1,84 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
+
+static_assert(sizeof(off_t) == 8, "file sizes are 64-bit on every build");
 
 namespace {
 
 file_id id_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+constexpr int MAX_LINK_HOPS = 40;
+constexpr char TEMP_SUFFIX[] = ".discgraft-XXXXXX";
+
+char target_path[PATH_MAX];  // the patch's final name, links followed
+char temp_path[PATH_MAX];    // the unfinished patch; empty when there is none
+
+bool copy_path(char (&dst)[PATH_MAX], const char* src, std::size_t len) {
+    if (len >= PATH_MAX) return false;
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+    return true;
+}
+
+// Length of the folder part of path, with its last '/' (0 when there is none).
+std::size_t folder_len(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+// Follows symbolic links from path to the name the patch is really written
+// to; a link to a file that does not exist yet leads to that new file.
+bool resolve_links(const char* path) {
+    if (!copy_path(target_path, path, std::strlen(path))) return false;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat st {};
+        if (lstat(target_path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t len = readlink(target_path, link, sizeof link);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof link) return false;
+        char next[PATH_MAX];
+        const std::size_t keep = link[0] == '/' ? 0 : folder_len(target_path);
+        if (keep + static_cast<std::size_t>(len) >= PATH_MAX) return false;
+        std::memcpy(next, target_path, keep);
+        std::memcpy(next + keep, link, static_cast<std::size_t>(len));
+        next[keep + static_cast<std::size_t>(len)] = '\0';
+        std::memcpy(target_path, next, sizeof next);
+    }
+    return false;  // a loop of links
+}
+
+// The permissions a newly created file would get.
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+std::FILE* create_temp_beside_target(mode_t mode) {
+    const std::size_t len = std::strlen(target_path);
+    if (len + sizeof TEMP_SUFFIX > PATH_MAX) return nullptr;
+    std::memcpy(temp_path, target_path, len);
+    std::memcpy(temp_path + len, TEMP_SUFFIX, sizeof TEMP_SUFFIX);
+    const int fd = mkstemp(temp_path);
+    if (fd < 0) {
+        temp_path[0] = '\0';
+        return nullptr;
+    }
+    std::FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        close(fd);
+        discard_patch();
+    }
+    return file;
 }
 
 }  // namespace
@@ -30,4 +103,37 @@ bool identify_open(std::FILE* file, file_id& id) {
     if (fstat(fileno(file), &st) != 0) return false;
     id = id_of(st);
     return true;
+}
+
+std::FILE* open_input(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+std::FILE* create_patch(const char* target) {
+    temp_path[0] = '\0';
+    if (!resolve_links(target)) return nullptr;
+    struct stat st {};
+    if (stat(target_path, &st) != 0) return create_temp_beside_target(new_file_mode());
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (!S_ISREG(st.st_mode)) return std::fopen(target, "wb");
+    if (access(target_path, W_OK) != 0) return nullptr;
+    return create_temp_beside_target(st.st_mode & 07777);
+}
+
+bool put_patch_in_place() {
+    if (temp_path[0] == '\0') return true;
+    if (rename(temp_path, target_path) != 0) return false;
+    temp_path[0] = '\0';
+    return true;
+}
+
+void discard_patch() {
+    if (temp_path[0] == '\0') return;
+    unlink(temp_path);
+    temp_path[0] = '\0';
 }

@@ -5,6 +5,32 @@
 
 namespace {
 
+char target_path[MAX_PATH];
+char temp_path[MAX_PATH];  // the unfinished patch; empty when there is none
+
+// The folder of path, "." when it names none.
+void folder_of(const char* path, char (&folder)[MAX_PATH]) {
+    std::size_t len = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') len = i + 1;
+    }
+    if (len == 0 || len >= MAX_PATH) {
+        lstrcpyA(folder, ".");
+        return;
+    }
+    lstrcpynA(folder, path, static_cast<int>(len) + 1);
+}
+
+// A device (NUL, CON, a Unix device under Wine) is written directly.
+bool is_device(const char* path) {
+    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return device;
+}
+
 // _get_osfhandle gives the handle as an integer.
 HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
@@ -45,4 +71,39 @@ bool identify_path(const char* path, file_id& id) {
 bool identify_open(std::FILE* file, file_id& id) {
     const HANDLE handle = handle_of(file);
     return handle != INVALID_HANDLE_VALUE && identify_handle(handle, id);
+}
+
+std::FILE* open_input(const char* name) { return std::fopen(name, "rb"); }
+
+std::FILE* create_patch(const char* target) {
+    temp_path[0] = '\0';
+    if (lstrlenA(target) >= MAX_PATH) return nullptr;
+    lstrcpyA(target_path, target);
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
+    }
+    if (is_device(target)) return std::fopen(target, "wb");
+    char folder[MAX_PATH];
+    folder_of(target, folder);
+    if (GetTempFileNameA(folder, "dgf", 0, temp_path) == 0) {
+        temp_path[0] = '\0';
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(temp_path, "wb");
+    if (file == nullptr) discard_patch();
+    return file;
+}
+
+bool put_patch_in_place() {
+    if (temp_path[0] == '\0') return true;
+    if (MoveFileExA(temp_path, target_path, MOVEFILE_REPLACE_EXISTING) == 0) return false;
+    temp_path[0] = '\0';
+    return true;
+}
+
+void discard_patch() {
+    if (temp_path[0] == '\0') return;
+    DeleteFileA(temp_path);
+    temp_path[0] = '\0';
 }

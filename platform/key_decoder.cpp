@@ -104,9 +104,9 @@ int key_decoder::drop_sequence(int stray) {
 }
 
 int key_decoder::decode_sequence(byte_source& in, int intro, unsigned char codes[2]) {
-    int b = in.next_byte(ESC_WAIT_MS);
+    int b = in.next_byte(SEQUENCE_WAIT_MS);
     if (intro == '[' && b == '[') {  // Linux console: ESC [ [ A .. E for F1 .. F5
-        b = in.next_byte(ESC_WAIT_MS);
+        b = in.next_byte(SEQUENCE_WAIT_MS);
         if (b >= 'A' && b <= 'E') {
             return key_codes(codes, nth_key(special_key::f1, b - 'A'));
         }
@@ -116,7 +116,7 @@ int key_decoder::decode_sequence(byte_source& in, int intro, unsigned char codes
     std::size_t len = 0;
     while (is_param_byte(b)) {
         if (len < MAX_PARAMS) params[len++] = static_cast<unsigned char>(b);
-        b = in.next_byte(ESC_WAIT_MS);
+        b = in.next_byte(SEQUENCE_WAIT_MS);
     }
     if (!is_final_byte(b)) return drop_sequence(b);
     special_key key{};

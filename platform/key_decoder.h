@@ -5,8 +5,12 @@
 
 #include <cstddef>
 
-// How long the rest of an escape sequence may take after its first byte.
+// How long the byte after an Esc may take to make it the start of a
+// sequence; a lone Esc is decoded once this has passed.
 constexpr int ESC_WAIT_MS = 100;
+// Once ESC [ or ESC O has arrived, how long each further byte of the
+// sequence may take, so a sequence split by a slow line still decodes whole.
+constexpr int SEQUENCE_WAIT_MS = 1000;
 
 class byte_source {
 public:

@@ -12,6 +12,7 @@ constexpr int WAIT_FOREVER = -1;
 
 // Picks the keystroke source: the terminal, or standard input without one.
 void open_keys();
+bool keys_from_terminal();
 
 // Keystroke mode for typing a description: no line buffering, no echo by
 // the terminal, the interrupt key still working. end_keystrokes is safe to
@@ -25,10 +26,20 @@ void end_keystrokes();
 bool key_waiting(int wait_ms);
 
 // The next code, echoed. A key without a character gives a lead code (0 or
-// 224, echoed) and then its key code on the next call (not echoed).
-// KEYS_ENDED when no keystroke can come any more.
+// 224) and then its key code on the next call; a POSIX terminal shows
+// neither, the Windows console shows the lead code. KEYS_ENDED when no
+// keystroke can come any more.
 int read_key_echo();
 
 // Before the offset is read: waits for a keystroke at the terminal when
 // standard input is not that terminal; no wait otherwise.
 void await_offset_key();
+
+// At the end of the run: drops keys typed at the terminal that the run has
+// not read, once it has waited there, so they never reach the next program.
+void discard_typed_ahead();
+
+// The prompt the run waits at (nullptr: none), shown again when the run
+// resumes after a stop.
+void set_waiting_prompt(const char* prompt);
+const char* waiting_prompt();

@@ -1,7 +1,9 @@
 #include "platform/stream.h"
 
+#include "platform/files.h"
+
 bool in_stream::open(const char* name) {
-    file_ = std::fopen(name, "rb");
+    file_ = open_input(name);
     pos_ = end_ = 0;
     if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
     return file_ != nullptr;
@@ -29,8 +31,8 @@ void in_stream::close() {
     file_ = nullptr;
 }
 
-bool out_stream::create(const char* name) {
-    file_ = std::fopen(name, "wb");
+bool out_stream::attach(std::FILE* file) {
+    file_ = file;
     used_ = 0;
     failed_ = false;
     if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -36,7 +36,8 @@ private:
 
 class out_stream {
 public:
-    bool create(const char* name);
+    // Takes over an open file (nullptr: false).
+    bool attach(std::FILE* file);
     // Appends n bytes. A failed write is remembered: see ok().
     void put(const void* src, std::size_t n) {
         if (n <= STREAM_BUFFER_LEN - used_) {

@@ -4,10 +4,24 @@
 
 bool terminal_open();  // false when the process has no terminal
 bool terminal_is_stdin();
+// Keystroke mode for the description, and back to the usual mode.
 void terminal_raw_begin();
-void terminal_restore();
+void terminal_raw_end();
 bool terminal_key_waiting(int wait_ms);
 // The codes of the next key into codes: their count (1, or 2 for a key
 // without a character), or KEYS_ENDED. Nothing is echoed.
 int terminal_read_key(unsigned char codes[2]);
 void terminal_echo(int code);
+
+// Whether the lead code of a key without a character is echoed.
+extern const bool TERMINAL_ECHOES_LEAD_CODE;
+
+// Safe in a signal handler and any number of times.
+void terminal_restore();
+// Drops whatever is still unread at the terminal, once the run has waited
+// for a key there, so none of it reaches the next program.
+void terminal_discard_typed();
+// Around a stop of the process: the usual mode while stopped, keystroke
+// mode again afterwards if it was on.
+void terminal_before_stop();
+void terminal_after_continue();

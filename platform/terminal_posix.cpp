@@ -1,8 +1,9 @@
 // POSIX terminal backend: keystrokes from the controlling terminal (/dev/tty),
 // so they come from the terminal even when standard input is redirected.
-// One place saves the settings and switches to keystroke mode; restore() puts
-// them back, guarded by a flag so every way out can call it: the end of the
-// description, exit, and the signal handlers below.
+// Keystroke mode is entered in one place, in the foreground, where the
+// terminal's own settings are saved; restore() puts them back, guarded by a
+// flag so every way out can call it: the end of the description, exit, and
+// the signal handlers.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,68 +12,61 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <initializer_list>
+#include <cstring>
 
 #include "platform/key_decoder.h"
 #include "platform/keys.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
+
+const bool TERMINAL_ECHOES_LEAD_CODE = false;  // a raw 0xE0 would corrupt a UTF-8 terminal
 
 namespace {
 
 int tty_fd = -1;
-termios saved_settings;
+termios saved_settings;  // the user's, taken when keystroke mode is entered
+termios raw_settings;
 volatile std::sig_atomic_t raw_active = 0;
+volatile std::sig_atomic_t raw_wanted = 0;  // between terminal_raw_begin and restore
+volatile std::sig_atomic_t waited = 0;      // the run waited for a key at the terminal
 key_decoder decoder;
 
-void restore() {
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void leave_raw() {
     if (raw_active == 0) return;
     tcsetattr(tty_fd, TCSADRAIN, &saved_settings);
     raw_active = 0;
 }
 
+// Saves the settings as they are now (unless they are still keystroke
+// mode's own, as after a stop nobody resumed from) and enters keystroke mode.
 void enter_raw() {
-    termios raw = saved_settings;
-    // Bytes arrive as typed: no line editing, no echo, no CR/LF translation.
-    // ISIG stays on, so the interrupt and suspend keys keep working.
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(tty_fd, TCSADRAIN, &raw) == 0) raw_active = 1;
+    termios now{};
+    if (tcgetattr(tty_fd, &now) != 0) return;
+    if (raw_active == 0 || !same_settings(now, raw_settings)) saved_settings = now;
+    raw_settings = saved_settings;
+    // Bytes arrive as typed: no line editing, no echo, no CR/LF translation,
+    // no flow control. ISIG stays on, so the interrupt and suspend keys work.
+    raw_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    raw_settings.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
+    raw_active = tcsetattr(tty_fd, TCSADRAIN, &raw_settings) == 0 ? 1 : 0;
 }
 
-// Interrupt, quit, hang-up and terminate: restore, then die of the signal.
-void on_fatal_signal(int sig) {
-    restore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+bool signal_ignored(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
-// Suspend with the terminal restored; resume keystroke mode after fg.
-void on_suspend(int /*sig*/) {
-    const int interrupted_errno = errno;
-    const bool was_raw = raw_active != 0;
-    restore();
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    kill(getpid(), SIGTSTP);  // stops here until SIGCONT
-    std::signal(SIGTSTP, on_suspend);
-    if (was_raw) enter_raw();
-    errno = interrupted_errno;
-}
-
-void install_handlers() {
-    struct sigaction act {};
-    sigemptyset(&act.sa_mask);
-    act.sa_handler = on_fatal_signal;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &act, nullptr);
-    act.sa_handler = on_suspend;
-    act.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &act, nullptr);
-    std::atexit(restore);
+// A process in the background that changes the settings is stopped by the
+// terminal; it waits for fg here, before it takes the settings to save.
+void wait_for_foreground() {
+    while (tcgetpgrp(tty_fd) != getpgrp() && !signal_ignored(SIGTTOU)) kill(0, SIGTTOU);
 }
 
 class tty_source final : public byte_source {
@@ -88,6 +82,7 @@ public:
     }
 
     static bool wait_readable(int wait_ms) {
+        waited = 1;
         pollfd p{tty_fd, POLLIN, 0};
         for (;;) {
             const int ready = poll(&p, 1, wait_ms);
@@ -118,23 +113,47 @@ void terminal_echo(int code) {
 
 bool terminal_open() {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_fd < 0) return false;
-    if (tcgetattr(tty_fd, &saved_settings) != 0) {
-        close(tty_fd);
-        tty_fd = -1;
-        return false;
+    termios now{};
+    if (tty_fd >= 0 && tcgetattr(tty_fd, &now) == 0) {
+        std::atexit(terminal_restore);
+        return true;
     }
-    install_handlers();
-    return true;
+    if (tty_fd >= 0) close(tty_fd);
+    tty_fd = -1;
+    return false;
 }
 
 bool terminal_is_stdin() { return isatty(STDIN_FILENO) == 1; }
 
 void terminal_raw_begin() {
-    if (raw_active == 0) enter_raw();
+    wait_for_foreground();
+    hold_ending_signals();
+    raw_wanted = 1;
+    enter_raw();
+    release_ending_signals();
 }
 
-void terminal_restore() { restore(); }
+void terminal_raw_end() {
+    hold_ending_signals();
+    raw_wanted = 0;
+    leave_raw();
+    release_ending_signals();
+}
+
+void terminal_restore() {
+    raw_wanted = 0;
+    leave_raw();
+}
+
+void terminal_discard_typed() {
+    if (tty_fd >= 0 && waited != 0) tcflush(tty_fd, TCIFLUSH);
+}
+
+void terminal_before_stop() { leave_raw(); }
+
+void terminal_after_continue() {
+    if (raw_wanted != 0) enter_raw();
+}
 
 bool terminal_key_waiting(int wait_ms) { return decoder.has_pending() || tty_source::wait_readable(wait_ms); }
 

@@ -9,9 +9,12 @@
 #include "platform/keys.h"
 #include "platform/terminal.h"
 
+const bool TERMINAL_ECHOES_LEAD_CODE = true;  // as the console's own getch echo does
+
 namespace {
 
 HANDLE console_in = INVALID_HANDLE_VALUE;
+volatile LONG waited = 0;  // the run waited for a key at the console
 HANDLE console_out = INVALID_HANDLE_VALUE;
 
 // The key a virtual-key code stands for when it gives no character.
@@ -94,11 +97,19 @@ bool terminal_is_stdin() {
 }
 
 // The console's mode changes only for the length of one read, so there is no
-// keystroke mode to enter or leave.
+// keystroke mode to enter or leave, and the console has no job control.
 void terminal_raw_begin() {}
+void terminal_raw_end() {}
 void terminal_restore() {}
+void terminal_before_stop() {}
+void terminal_after_continue() {}
+
+void terminal_discard_typed() {
+    if (waited != 0) FlushConsoleInputBuffer(console_in);
+}
 
 bool terminal_key_waiting(int wait_ms) {
+    waited = 1;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (key_at_head()) return true;

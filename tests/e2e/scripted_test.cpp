@@ -141,6 +141,8 @@ void PrintTo(const offset_case& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedOffset : public testing::TestWithParam<offset_case> {};
 
+const std::string RETRY = "\nNot a hex offset, try again!\n" + OFFSET_PROMPT;
+
 TEST_P(ScriptedOffset, ReadsTheSameOffset) {
     scratch_dir dir;
     dir.write("src.bin", "Z");
@@ -155,9 +157,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptedOffset,
                                          offset_case{"Prefixed", "0x800\n", ""},
                                          offset_case{"LeadingBlanks", "   800\n", ""},
                                          offset_case{"BlankLinesFirst", "\n  \n\n800\n", ""},
-                                         offset_case{"NineDigits", "100000800\n", ""},
-                                         offset_case{"RetryAfterText", "zz top\n800\n",
-                                                     "\nNot a hex offset, try again!\n" + OFFSET_PROMPT}));
+                                         offset_case{"TrailingBlanks", "800  \n", ""},
+                                         offset_case{"LeadingZeros", "0000000000800\n", ""},
+                                         offset_case{"CarriageReturnEnds", "800\r", ""},
+                                         offset_case{"RetryAfterText", "zz top\n800\n", RETRY},
+                                         offset_case{"RetryAfterSplitDigits", "8 00\n800\n", RETRY},
+                                         offset_case{"RetryAfterSuffix", "800h\n800\n", RETRY},
+                                         offset_case{"RetryAfterTwoPrefixes", "0x0x800\n800\n", RETRY},
+                                         offset_case{"RetryAfterGarbage", "800 garbage\n800\n", RETRY},
+                                         offset_case{"RetryAfterBarePrefix", "0x\n800\n", RETRY}));
 
 struct refused_offset_case {
     const char* name;
@@ -187,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptedOffsetRefused,
                                                              "\nNo hex offset given!\n"},
                                          refused_offset_case{"PastTheLimit", 2, "7FFFFFFF\n", NO_FIT},
                                          refused_offset_case{"Negative", 1, "-1\n", NO_FIT},
+                                         refused_offset_case{"NineDigits", 1, "100000800\n", NO_FIT},
                                          refused_offset_case{"HighBitSet", 0, "80000000\n", NO_FIT}));
 
 struct check_block_case {

@@ -79,14 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "ac\xE0\x4B"
                                "d" +
                                    zeros(45),
-                               "ab\bc\xE0"
-                               "d\r"},
+                               "ab\bcd\r"},
                     typed_case{"CtrlHIsBackspace", "xy\b\bz\r", "z" + zeros(49), "xy\b\bz\r"},
                     typed_case{"LineFeedIsEnter", "hi\n", "hi" + zeros(48), "hi\r"},
                     typed_case{"MoreThanFiftyKeys", std::string(55, 'k') + "\r", std::string(50, 'k'),
                                std::string(55, 'k') + "\r"},
-                    typed_case{"FunctionKeyLeadIsZero", "\x1bOP\x1b[24~\r", "\0\x3B\xE0\x86"s + zeros(46),
-                               "\0\xE0\r"s},
+                    typed_case{"FunctionKeysShowNothing", "\x1bOP\x1b[24~x\r", "\0\x3B\xE0\x86x"s + zeros(45),
+                               "x\r"},
+                    typed_case{"FlowControlKeysAreCodes",
+                               "a\x13\x11"
+                               "b\r",
+                               "a\x13\x11"
+                               "b" +
+                                   zeros(46),
+                               "a^S^Qb\r"},
+                    typed_case{"SequenceSplitByTheLine",
+                               "\x1b["
+                               "\x01"
+                               "A\r",
+                               "\xE0\x48" + zeros(48), "\r"},
                     typed_case{"LoneEscShownAsCaret",
                                "\x1b"
                                "\x01"

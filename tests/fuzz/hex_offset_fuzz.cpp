@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
     if (in == nullptr) return 0;
     const hex_answer answer = ask_cd_offset(in, shown);
-    if (answer.status == hex_status::no_number) std::abort();  // the dialogue asks again instead
+    if (answer.status == hex_status::not_hex) std::abort();  // the dialogue asks again instead
     if (answer.status == hex_status::ended && std::getc(in) != EOF) std::abort();
     std::fclose(in);
     return 0;

@@ -52,6 +52,9 @@ public:
     run_result finish(int timeout_ms = 10000);
 
     termios settings() const;
+    void set_settings(const termios& t) const;  // as a shell does when it takes the terminal back
+    // Bytes typed at the terminal that no process has read.
+    int unread_input() const;
     const termios& initial_settings() const { return initial_; }
     const std::string& output() const { return output_; }
 

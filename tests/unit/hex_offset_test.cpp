@@ -29,7 +29,7 @@ private:
 // Input text with its line ends shown.
 void print_text(const std::string& text, std::ostream* os) {
     *os << '"';
-    for (char ch : text) *os << (ch == '\n' ? std::string("\\n") : std::string(1, ch));
+    for (char ch : text) *os << (ch == '\n' ? "\\n" : ch == '\r' ? "\\r" : std::string(1, ch));
     *os << '"';
 }
 
@@ -43,12 +43,12 @@ struct hex_case {
 // Listed by this in test names.
 void PrintTo(const hex_case& c, std::ostream* os) { print_text(c.input, os); }
 
-class ReadHexNumber : public testing::TestWithParam<hex_case> {};
+class ReadOffsetLine : public testing::TestWithParam<hex_case> {};
 
-TEST_P(ReadHexNumber, ReadsAsPercentXDoes) {
+TEST_P(ReadOffsetLine, TakesOneWholeLineWithOneNumber) {
     const hex_case& c = GetParam();
     text_input in(c.input);
-    const hex_answer answer = read_hex_number(in.get());
+    const hex_answer answer = read_offset_line(in.get());
     EXPECT_EQ(answer.status, c.status);
     if (c.status == hex_status::number) {
         EXPECT_EQ(answer.value, c.value);
@@ -57,21 +57,37 @@ TEST_P(ReadHexNumber, ReadsAsPercentXDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ReadHexNumber,
+    Lines, ReadOffsetLine,
     testing::Values(
-        hex_case{"800\n", hex_status::number, 0x800, "\n"},
-        hex_case{"0x800\n", hex_status::number, 0x800, "\n"},
-        hex_case{"0X800", hex_status::number, 0x800, ""},
-        hex_case{"   \t800 rest\n", hex_status::number, 0x800, " rest\n"},
-        hex_case{"\n\n  \n800\n", hex_status::number, 0x800, "\n"},
+        hex_case{"800\nnext\n", hex_status::number, 0x800, "next\n"},
+        hex_case{"0x800\n", hex_status::number, 0x800, ""}, hex_case{"0X800", hex_status::number, 0x800, ""},
+        hex_case{"   \t800 \t\n", hex_status::number, 0x800, ""},
+        hex_case{"\n\n  \n800\n", hex_status::number, 0x800, ""},
         hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""},
-        hex_case{"123456789\n", hex_status::number, 0x23456789, "\n"},  // last eight digits
-        hex_case{"+1f", hex_status::number, 0x1F, ""}, hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, "\n"},
-        hex_case{"0\n", hex_status::number, 0, "\n"}, hex_case{"00x5", hex_status::number, 0, "x5"},
-        hex_case{"12g4", hex_status::number, 0x12, "g4"}, hex_case{"zz\n", hex_status::no_number, 0, "zz\n"},
-        hex_case{"0xg\n", hex_status::no_number, 0, "g\n"}, hex_case{"-\n", hex_status::no_number, 0, "\n"},
-        hex_case{"", hex_status::ended, 0, ""}, hex_case{" \n \n", hex_status::ended, 0, ""},
-        hex_case{"0x", hex_status::ended, 0, ""}, hex_case{"-", hex_status::ended, 0, ""}));
+        hex_case{"+1f\n", hex_status::number, 0x1F, ""}, hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, ""},
+        hex_case{"-0\n", hex_status::number, 0, ""}, hex_case{"0\n", hex_status::number, 0, ""},
+        hex_case{"000000000000800\n", hex_status::number, 0x800, ""},  // leading zeros don't count
+        hex_case{"FFFFFFFF\n", hex_status::number, 0xFFFFFFFF, ""},
+        hex_case{"800\rnext", hex_status::number, 0x800, "next"},     // CR ends a line
+        hex_case{"800\r\nnext", hex_status::number, 0x800, "next"},  // and CR LF is one end
+        hex_case{"100000000\n", hex_status::too_large, 0, ""},
+        hex_case{"100000800\nnext", hex_status::too_large, 0, "next"},
+        hex_case{"-100000000\n", hex_status::too_large, 0, ""},
+        hex_case{"8 00\nnext", hex_status::not_hex, 0, "next"}, hex_case{"800h\n", hex_status::not_hex, 0, ""},
+        hex_case{"0x0x800\n", hex_status::not_hex, 0, ""},
+        hex_case{"800 garbage\n", hex_status::not_hex, 0, ""}, hex_case{"0x\n", hex_status::not_hex, 0, ""},
+        hex_case{"00x5\n", hex_status::not_hex, 0, ""}, hex_case{"-\n", hex_status::not_hex, 0, ""},
+        hex_case{"+-1\n", hex_status::not_hex, 0, ""}, hex_case{"0x", hex_status::not_hex, 0, ""},
+        hex_case{"1000000000 x\n", hex_status::not_hex, 0, ""},  // no number, whatever its size
+        hex_case{"", hex_status::ended, 0, ""}, hex_case{" \n \r\n", hex_status::ended, 0, ""}));
+
+TEST(ParseOffsetText, FollowsTheLineRules) {
+    EXPECT_EQ(parse_offset_text("0xD800").status, hex_status::number);
+    EXPECT_EQ(parse_offset_text(" d800 ").value, 0xD800u);
+    EXPECT_EQ(parse_offset_text("").status, hex_status::not_hex);
+    EXPECT_EQ(parse_offset_text("8 00").status, hex_status::not_hex);
+    EXPECT_EQ(parse_offset_text("100000000").status, hex_status::too_large);
+}
 
 struct ask_case {
     const char* input;
@@ -85,7 +101,7 @@ void PrintTo(const ask_case& c, std::ostream* os) { print_text(c.input, os); }
 
 class AskCdOffset : public testing::TestWithParam<ask_case> {};
 
-TEST_P(AskCdOffset, AsksAgainAfterAnAnswerWithoutANumber) {
+TEST_P(AskCdOffset, AsksAgainAfterALineWithoutANumber) {
     const ask_case& c = GetParam();
     text_input in(c.input);
     char* shown = nullptr;
@@ -109,7 +125,8 @@ TEST_P(AskCdOffset, AsksAgainAfterAnAnswerWithoutANumber) {
 INSTANTIATE_TEST_SUITE_P(Dialogues, AskCdOffset,
                          testing::Values(ask_case{"800\n", hex_status::number, 0x800, 0},
                                          ask_case{"zz 12\n800\n", hex_status::number, 0x800, 1},
-                                         ask_case{"0x\nq\n  9\n", hex_status::number, 9, 2},
+                                         ask_case{"0x\n8 00\n  9\n", hex_status::number, 9, 2},
+                                         ask_case{"q\n1234567890\n", hex_status::too_large, 0, 1},
                                          ask_case{"nope", hex_status::ended, 0, 1},
                                          ask_case{"", hex_status::ended, 0, 0}));
 

@@ -8,17 +8,26 @@
 
 namespace {
 
-constexpr char GAP = '\x01';  // in a script: a pause longer than ESC_WAIT_MS
+// In a script: a pause of 300 ms (longer than a lone Esc waits, shorter than
+// a begun sequence waits), and one of 2 s (longer than both).
+constexpr char GAP = '\x01';
+constexpr char LONG_GAP = '\x02';
+constexpr int GAP_MS = 300;
+constexpr int LONG_GAP_MS = 2000;
 
-// Bytes as a terminal would send them, with pauses where the script has GAP.
-// (Ctrl-A itself is never needed by these cases.)
+// Bytes as a terminal would send them, with pauses where the script has
+// them. (Ctrl-A and Ctrl-B themselves are never needed by these cases.)
 class scripted_bytes final : public byte_source {
 public:
     explicit scripted_bytes(std::string script) : script_(std::move(script)) {}
     int next_byte(int wait_ms) override {
-        while (at_ < script_.size() && script_[at_] == GAP) {
+        while (at_ < script_.size() && (script_[at_] == GAP || script_[at_] == LONG_GAP)) {
+            const int pause_ms = script_[at_] == GAP ? GAP_MS : LONG_GAP_MS;
+            if (wait_ms != WAIT_FOREVER && wait_ms < pause_ms) {
+                ++at_;
+                return -1;  // the wait ran out; the pause is over for the next read
+            }
             ++at_;
-            if (wait_ms != WAIT_FOREVER) return -1;  // a forever wait outlasts the pause
         }
         if (at_ == script_.size()) return -1;
         return static_cast<unsigned char>(script_[at_++]);
@@ -78,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"EscEscArrow", "\x1b\x01\x1b[A", {27, 224, 72}},
         decode_case{"AltKeyIsEscThenKey", "\x1bx", {27, 'x'}},
         decode_case{"UnknownSequenceDropped", "\x1b[99~a\x1b[Zb\x1bO5Xc", {'a', 'b', 'c'}},
-        decode_case{"CutOffSequenceDropped", "\x1b[12\x01z", {'z'}},
+        decode_case{"CutOffSequenceDropped", "\x1b[12\x02z", {'z'}},
+        decode_case{"SplitSequenceDecodesWhole", "\x1b[\x01" "1\x01" ";5\x01" "A", {224, 72}},
+        decode_case{"SplitSs3DecodesWhole", "\x1bO\x01P", {0, 59}},
+        decode_case{"EscThenBracketLateIsTwoKeys", "\x1b\x01[A", {27, '[', 'A'}},
         decode_case{"SequenceBrokenByControl", "\x1b[1\r", {13}},
         decode_case{"SequenceBrokenByEsc", "\x1b[\x1b[A", {224, 72}},
         decode_case{"LongParametersNeverLeak", "\x1b[" + std::string(300, '1') + "~q", {'q'}}));

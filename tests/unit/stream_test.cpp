@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/stream.h"
@@ -18,7 +19,7 @@ TEST_P(StreamRoundTrip, CopiesEveryByteInAnyPieceSize) {
     static in_stream in;
     static out_stream out;
     ASSERT_TRUE(in.open(dir.file("in").c_str()));
-    ASSERT_TRUE(out.create(dir.file("out").c_str()));
+    ASSERT_TRUE(out.attach(std::fopen(dir.file("out").c_str(), "wb")));
     unsigned char piece[300];
     for (std::size_t step = 1;; step = step % 299 + 1) {
         const std::size_t got = in.read(piece, step);
@@ -36,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamRoundTrip,
 
 TEST(OutStream, ReportsAFullDisk) {
     static out_stream out;
-    ASSERT_TRUE(out.create("/dev/full"));
+    ASSERT_TRUE(out.attach(std::fopen("/dev/full", "wb")));
     out.put("x", 1);
     EXPECT_TRUE(out.ok());  // still buffered
     EXPECT_FALSE(out.close());
