@@ -16,16 +16,9 @@ int hex_digit(int c) {
     return -1;
 }
 
-// The next character of the line, or EOF at its end. CR LF counts as one end.
-int next_in_line(std::FILE* in) {
-    const int c = std::getc(in);
-    if (c == '\r') {
-        const int after = std::getc(in);
-        if (after != '\n' && after != EOF) std::ungetc(after, in);
-        return '\n';
-    }
-    return c;
-}
+// A line ends at LF or CR. The LF of a CR LF is then an empty line, which
+// is skipped; nothing waits for the byte after a CR, which may never come.
+bool is_line_end(int c) { return c == '\n' || c == '\r' || c == EOF; }
 
 }  // namespace
 
@@ -98,8 +91,8 @@ hex_answer parse_offset_text(const char* text) {
 hex_answer read_offset_line(std::FILE* in) {
     for (;;) {
         offset_line line;
-        int c = next_in_line(in);
-        for (; c != '\n' && c != EOF; c = next_in_line(in)) line.feed(c);
+        int c = std::getc(in);
+        for (; !is_line_end(c); c = std::getc(in)) line.feed(c);
         if (!line.blank()) return line.answer();
         if (c == EOF) return {hex_status::ended, 0};
     }

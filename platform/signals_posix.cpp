@@ -58,9 +58,8 @@ void on_suspend(int /*sig*/) {
 // After any stop: keystroke mode again if it was on, and the prompt again.
 void on_continue(int /*sig*/) {
     const int interrupted_errno = errno;
-    terminal_after_continue();
     const char* prompt = waiting_prompt();
-    if (prompt != nullptr) write_all(STDOUT_FILENO, prompt);
+    if (terminal_after_continue() && prompt != nullptr) write_all(STDOUT_FILENO, prompt);
     errno = interrupted_errno;
 }
 

@@ -22,6 +22,7 @@ void terminal_restore();
 // for a key there, so none of it reaches the next program.
 void terminal_discard_typed();
 // Around a stop of the process: the usual mode while stopped, keystroke
-// mode again afterwards if it was on.
+// mode again afterwards if it was on. terminal_after_continue is false when
+// the terminal is gone (a hang-up also sends SIGCONT).
 void terminal_before_stop();
-void terminal_after_continue();
+bool terminal_after_continue();

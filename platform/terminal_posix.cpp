@@ -151,8 +151,11 @@ void terminal_discard_typed() {
 
 void terminal_before_stop() { leave_raw(); }
 
-void terminal_after_continue() {
+bool terminal_after_continue() {
+    termios now{};
+    if (tty_fd >= 0 && tcgetattr(tty_fd, &now) != 0) return false;
     if (raw_wanted != 0) enter_raw();
+    return true;
 }
 
 bool terminal_key_waiting(int wait_ms) { return decoder.has_pending() || tty_source::wait_readable(wait_ms); }

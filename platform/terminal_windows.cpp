@@ -102,7 +102,7 @@ void terminal_raw_begin() {}
 void terminal_raw_end() {}
 void terminal_restore() {}
 void terminal_before_stop() {}
-void terminal_after_continue() {}
+bool terminal_after_continue() { return true; }
 
 void terminal_discard_typed() {
     if (waited != 0) FlushConsoleInputBuffer(console_in);

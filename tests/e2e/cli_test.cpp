@@ -47,12 +47,131 @@ TEST(Arguments, ExtraArgumentsAreIgnored) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
 }
 
-TEST(Arguments, AnExistingPatchIsTruncatedAndRewritten) {
+TEST(Arguments, AnExistingPatchIsReplacedWhole) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
     dir.write("out.ppf", std::string(5000, 'o'));
+    ASSERT_EQ(chmod(dir.file("out.ppf").c_str(), 0640), 0);
     ASSERT_EQ(make_patch(dir, "d\n0\n").exit_code, 0);
     EXPECT_EQ(dir.read("out.ppf").size(), 1084u + 5 + 3);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("out.ppf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced patch keeps its permissions";
+}
+
+// The link stays a link; the file it names gets the patch.
+TEST(Arguments, APatchNamedThroughALinkReplacesTheFileItNames) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    dir.write("real/old.ppf", "old patch");
+    ASSERT_EQ(symlink("real/old.ppf", dir.file("link.ppf").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.ppf", dir.file("dangling.ppf").c_str()), 0);
+    for (const char* name : {"link.ppf", "dangling.ppf"}) {
+        ASSERT_EQ(run_detached({"src.bin", name}, "d\n0\n", dir.path()).exit_code, 0) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_EQ(dir.read("real/old.ppf"), header_bytes("d" + zeros(49)) +
+                                            "\x18\x00\x00\x00\x03"
+                                            "abc"s);
+    EXPECT_EQ(dir.read("real/new.ppf"), dir.read("real/old.ppf"));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"dangling.ppf", "link.ppf", "real", "src.bin"}));
+}
+
+struct kept_case {
+    const char* name;
+    std::string input;
+    std::string message;
+};
+
+// Listed by this in test names.
+void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
+
+// A run that fails after the patch was begun leaves the old patch as it was
+// and nothing beside it.
+class OldPatchKept : public testing::TestWithParam<kept_case> {};
+
+TEST_P(OldPatchKept, WhenTheRunFails) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    dir.write("out.ppf", "old patch");
+    const run_result r = make_patch(dir, GetParam().input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - GetParam().message.size()), GetParam().message);
+    EXPECT_EQ(dir.read("out.ppf"), "old patch");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, OldPatchKept,
+                         testing::Values(kept_case{"DescriptionUnfinished", "d",
+                                                   "\nStandard input ended before the description!\n"},
+                                         kept_case{"NoOffset", "d\n", "\nNo hex offset given!\n"},
+                                         kept_case{"DoesNotFit", "d\n7FFFFFFF\n",
+                                                   "\nThe file doesn't fit below CD offset 0x80000000!\n"}));
+
+// The refused trailer keeps the header and records, and they replace the
+// old patch as a completed run's would.
+TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
+    scratch_dir dir;
+    dir.write("src.bin", "s");
+    dir.write("out.ppf", "old patch");
+    dir.write("file_id.diz", std::string(3073, 'x'));
+    EXPECT_EQ(make_patch(dir, "d\n0\n").exit_code, 1);
+    EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) + "\x18\x00\x00\x00\x01s"s);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
+}
+
+// As root permissions don't bite, so these run as an unprivileged user.
+std::vector<std::string> unprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> command = tool_command(args);
+    if (geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    return command;
+}
+
+TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
+    scratch_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("src.bin", "abc");
+    dir.write("locked.ppf", "old patch");
+    ASSERT_EQ(chmod(dir.file("locked.ppf").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+    for (const std::string patch : {"locked.ppf", "ro/out.ppf"}) {
+        const run_result r = run_detached_command(unprivileged({"src.bin", patch}), "d\n0\n", dir.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + "!\n");
+    }
+    EXPECT_EQ(dir.read("locked.ppf"), "old patch");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"locked.ppf", "ro", "src.bin"}));
+}
+
+// Opening a FIFO for reading would wait for a writer: the source is refused
+// at once, and side files that are FIFOs count as absent.
+TEST(Fifo, AsTheSourceIsRefusedAtOnce) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("src.fifo").c_str(), 0644), 0);
+    const run_result r = run_detached({"src.fifo", "out.ppf"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + "\nCan't insert file src.fifo: its size can't be measured!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
+
+TEST(Fifo, AsASideFileCountsAsAbsent) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    ASSERT_EQ(mkfifo(dir.file("sector.bin").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.file("file_id.diz").c_str(), 0644), 0);
+    const run_result r = make_patch(dir, "d\n0\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ);
+    EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) +
+                                       "\x18\x00\x00\x00\x03"
+                                       "abc"s);
 }
 
 struct refusal_case {
@@ -96,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"SourceIsADirectory", "folder", "out.ppf", "\nCan't open file folder!\n"},
         refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf",
                      "\nCan't create file nodir/out.ppf!\n"},
+        refusal_case{"PatchIsADirectory", "src.bin", "folder", "\nCan't create file folder!\n"},
         refusal_case{"SourceIsADevice", "/dev/null", "out.ppf",
                      "\nCan't insert file /dev/null: its size can't be measured!\n"},
         refusal_case{"PatchIsTheSource", "src.bin", "./src.bin",

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,9 +119,10 @@ void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
 class Interrupted : public testing::TestWithParam<signal_case> {};
 
-TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestored) {
+TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestoredAndTheOldPatchKept) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
+    dir.write("out.ppf", "old patch");
     pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
     ASSERT_TRUE(ready_for_description(s));
     if (GetParam().at_offset) {
@@ -137,6 +140,8 @@ TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestored) {
     const run_result r = s.finish();
     EXPECT_EQ(r.signal, GetParam().sig);
     EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+    EXPECT_EQ(dir.read("out.ppf"), "old patch");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
@@ -145,14 +150,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                          signal_case{"CtrlBackslashAtDescription", false, "\x1c", SIGQUIT},
                                          signal_case{"TermAtDescription", false, "", SIGTERM},
                                          signal_case{"HangUpAtDescription", false, "", SIGHUP},
-                                         signal_case{"TermAtOffset", true, "", SIGTERM}));
+                                         signal_case{"TermAtOffset", true, "", SIGTERM},
+                                         signal_case{"User1AtDescription", false, "", SIGUSR1},
+                                         signal_case{"AlarmAtDescription", false, "", SIGALRM},
+                                         signal_case{"AlarmAtOffset", true, "", SIGALRM}));
 
 // A shell with job control stops the tool on Ctrl-Z and resumes it with fg.
 TEST(Suspended, ResumesKeystrokesAfterFg) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
     const std::string script =
-        "set -m; '" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf; echo \"[stopped $?]\"; fg >/dev/null";
+        "set -m; '" + std::string(DISCGRAFT_BIN) +
+        "' src.bin out.ppf; echo \"[stopped $?]\"; fg >/dev/null; echo \"[again $?]\"; fg >/dev/null";
     pty_session s({"/bin/bash", "--norc", "--noprofile", "-c", script}, dir.path());
     ASSERT_TRUE(ready_for_description(s));
     s.send("ab");
@@ -160,13 +169,143 @@ TEST(Suspended, ResumesKeystrokesAfterFg) {
     s.send("\x1a");
     ASSERT_TRUE(s.wait_for("[stopped 148]")) << s.output();
     ASSERT_TRUE(s.wait_keystroke_mode(true)) << "keystroke mode is back after fg";
+    ASSERT_TRUE(s.wait_for("[stopped 148]" + on_screen("\n" + DESC_PROMPT)))
+        << "the prompt again: " << s.output();
+    s.send("c\r");
+    ASSERT_TRUE(s.wait_for("bin offset): "));
+    // The terminal drops a half-typed line on Ctrl-Z; the prompt asks for it whole.
+    s.send("21");
+    ASSERT_TRUE(s.wait_for("bin offset): 21"));
+    s.send("\x1a");
+    ASSERT_TRUE(s.wait_for("[again 148]" + on_screen("\n" + OFFSET_PROMPT))) << s.output();
+    s.send("800\r");
+    const run_result r = s.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string patch = dir.read("out.ppf");
+    EXPECT_EQ(patch.substr(6, 50), "abc" + zeros(47));
+    EXPECT_EQ(patch.substr(1084), "\x48\x09\x00\x00\x05HELLO"s);
+    EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+}
+
+// A stop that bypasses the tool (SIGSTOP), after which a shell puts the
+// terminal back into line mode: on SIGCONT keystroke mode is back and each
+// key shows once.
+TEST(Suspended, KeystrokeModeIsBackAfterAStopItCouldNotSee) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
+    ASSERT_TRUE(ready_for_description(s));
+    s.send("ab");
+    ASSERT_TRUE(s.wait_for("ab"));
+    s.signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.set_settings(s.initial_settings());
+    s.signal(SIGCONT);
+    ASSERT_TRUE(s.wait_for("ab" + on_screen(DESC_PROMPT))) << s.output();
+    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    s.send("xyz");
+    ASSERT_TRUE(s.wait_for(on_screen(DESC_PROMPT) + "xyz")) << s.output();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("bin offset): "));
+    s.send("800\r");
+    const run_result r = s.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(s.output().find("xx"), std::string::npos) << s.output();
+    EXPECT_EQ(dir.read("out.ppf").substr(6, 50), "abxyz" + zeros(45));
+    EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+}
+
+// Started with "&" from an interactive shell and brought back with fg: the
+// settings saved are the user's, not the line editor's.
+TEST(Suspended, StartedInTheBackgroundThenFg) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s({"/bin/bash", "--norc", "--noprofile", "-i"}, dir.path());
+    s.send("PS1='READY> '\r");
+    ASSERT_TRUE(s.wait_for("READY> ", 10000)) << s.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const termios shell_settings = s.settings();
+    s.send("'" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf &\r");
+    ASSERT_TRUE(s.wait_for("[1]")) << s.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.send("fg\r");
+    ASSERT_TRUE(s.wait_keystroke_mode(true)) << s.output();
+    s.send("bg&fg\r");
+    ASSERT_TRUE(s.wait_for("bin offset): ")) << s.output();
+    s.send("800\r");
+    ASSERT_TRUE(s.wait_for(on_screen("bin offset): 800\n" + NO_DIZ))) << "the offset's echo: " << s.output();
+    ASSERT_TRUE(s.wait_for("READY> ", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(same_settings(s.settings(), shell_settings));
+    s.send("exit\r");
+    s.finish();
+    const std::string patch = dir.read("out.ppf");
+    EXPECT_EQ(patch, header_bytes("bg&fg" + zeros(45)) + "\x48\x09\x00\x00\x05HELLO"s);
+}
+
+// A launcher that ignores Ctrl-C (a script's "&", nohup) keeps it ignored.
+TEST(IgnoredSignals, StayIgnored) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s(
+        {"/bin/bash", "-c", "trap '' INT; exec '" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf"},
+        dir.path());
+    ASSERT_TRUE(ready_for_description(s));
+    s.send("ab");
+    ASSERT_TRUE(s.wait_for("ab"));
+    s.send("\x03");
+    s.signal(SIGINT);
     s.send("c\r");
     ASSERT_TRUE(s.wait_for("bin offset): "));
     s.send("800\r");
     const run_result r = s.finish();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("out.ppf").substr(6, 50), "abc" + zeros(47));
-    EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+}
+
+// With SIGHUP ignored, the end of the terminal is reported as what it is.
+TEST(HangUp, DuringTheDescriptionIsNamed) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s({"/bin/bash", "-c",
+                   "trap '' HUP; exec '" + std::string(DISCGRAFT_BIN) + "' src.bin out.ppf >said.txt"},
+                  dir.path());
+    ASSERT_TRUE(s.wait_keystroke_mode(true));
+    s.hang_up();
+    const run_result r = s.finish();
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string said = dir.read("said.txt");
+    EXPECT_EQ(said, BANNER + DESC_PROMPT + "\nThe terminal closed before the description!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
+
+// Text typed ahead in keystroke mode ends its lines with CR: the offset line
+// typed there is taken as it was meant.
+TEST(TypedAhead, ACarriageReturnEndsTheOffsetLine) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
+    ASSERT_TRUE(ready_for_description(s));
+    s.send("d\r800\r");
+    const run_result r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << s.output();
+    EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) + "\x48\x09\x00\x00\x05HELLO"s);
+}
+
+// The line typed at the terminal for the wait is never left for the shell.
+TEST(TypedAhead, NothingReachesTheNextProgram) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path(), "/dev/null");
+    ASSERT_TRUE(ready_for_description(s));
+    s.send("d\r");
+    ASSERT_TRUE(s.wait_for("bin offset): "));
+    s.send("21800\recho typed ahead\r");
+    const run_result r = s.finish();
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string ending = on_screen("\nNo hex offset given!\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
+    EXPECT_EQ(s.unread_input(), 0);
 }
 
 // With standard input redirected, keystrokes still come from the terminal and

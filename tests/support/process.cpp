@@ -168,7 +168,7 @@ pty_session::~pty_session() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
 }
 
@@ -180,7 +180,16 @@ void pty_session::send(const std::string& bytes) {
 
 void pty_session::signal(int sig) const { kill(pid_, sig); }
 
+void pty_session::hang_up() {
+    close(master_);
+    master_ = -1;
+}
+
 void pty_session::read_available(int timeout_ms) {
+    if (master_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return;
+    }
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return;
     char buf[4096];

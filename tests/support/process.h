@@ -41,6 +41,8 @@ public:
 
     void send(const std::string& bytes);
     void signal(int sig) const;
+    // Closes the terminal's far end, as when its window or line goes away.
+    void hang_up();
     // Reads output until it holds text; false after timeout_ms.
     bool wait_for(const std::string& text, int timeout_ms = 5000);
     // The same for text as the screen shows it: Wine's console draws it

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         hex_case{"000000000000800\n", hex_status::number, 0x800, ""},  // leading zeros don't count
         hex_case{"FFFFFFFF\n", hex_status::number, 0xFFFFFFFF, ""},
         hex_case{"800\rnext", hex_status::number, 0x800, "next"},     // CR ends a line
-        hex_case{"800\r\nnext", hex_status::number, 0x800, "next"},  // and CR LF is one end
+        hex_case{"800\r\n", hex_status::number, 0x800, "\n"},  // an empty line for the next read to skip
+        hex_case{"\r\n\r\n800\r\n", hex_status::number, 0x800, "\n"},
         hex_case{"100000000\n", hex_status::too_large, 0, ""},
         hex_case{"100000800\nnext", hex_status::too_large, 0, "next"},
         hex_case{"-100000000\n", hex_status::too_large, 0, ""},
