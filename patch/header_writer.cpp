@@ -55,7 +55,8 @@ outcome read_description() {
         ++cursor;
     }
     end_keystrokes();
-    if (code == KEYS_ENDED) return keys_from_terminal() ? outcome::terminal_closed : outcome::description_unfinished;
+    if (code == KEYS_ENDED)
+        return keys_from_terminal() ? outcome::terminal_closed : outcome::description_unfinished;
     store_in_description(cursor - 1, 0);  // the description ends where Enter fell
     return outcome::done;
 }

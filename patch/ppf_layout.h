@@ -22,7 +22,9 @@ constexpr std::uint32_t PPF_IMAGE_SIZE = 1;
 // A data record: 4-byte image offset, 1 length byte, then the data.
 constexpr std::size_t RECORD_OFFSET_LEN = 4;
 constexpr std::size_t RECORD_LENGTH_LEN = 1;
+constexpr std::size_t RECORD_HEAD_LEN = RECORD_OFFSET_LEN + RECORD_LENGTH_LEN;
 constexpr std::uint32_t CHUNK_LEN = 255;  // data bytes in every full record
+constexpr std::size_t RECORD_MAX_LEN = RECORD_HEAD_LEN + CHUNK_LEN;
 
 // The description trailer: begin marker, text block, end marker, block length.
 constexpr char DIZ_BEGIN[] = "@BEGIN_FILE_ID.DIZ";

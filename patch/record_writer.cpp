@@ -8,24 +8,51 @@
 namespace {
 
 constexpr std::uint64_t CD_LIMIT = 0x80000000U;
-constexpr std::size_t DATA_BUFFER_LEN = 256;
 
-// The data buffer needs no clearing: a read that delivers fewer bytes than
-// asked ends the run, so no record ever carries bytes it did not read.
-outcome write_record(std::uint32_t cd, std::uint32_t len, unsigned char (&data)[DATA_BUFFER_LEN]) {
-    if (source_stream.read(data, len) != len) return outcome::source_short;
-    write_le32(cd_to_image_offset(static_cast<std::int32_t>(cd)));
-    patch_stream.put_byte(static_cast<std::uint8_t>(len));
-    patch_stream.put(data, len);
-    return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
-}
+// The records for size bytes from CD offset cd, in order: pieces of 255
+// bytes and a final one of size mod 255 (also when that is 0), each cut in
+// two where it crosses a multiple of 2048.
+class record_sequence {
+public:
+    record_sequence(std::uint32_t cd, std::uint32_t size)
+        : cd_(cd), full_left_(size / CHUNK_LEN), last_(size % CHUNK_LEN) {}
 
-outcome write_piece(std::uint32_t cd, std::uint32_t len, unsigned char (&data)[DATA_BUFFER_LEN]) {
-    const record_split split = split_at_sector(cd, len);
-    const outcome first = write_record(cd, split.first, data);
-    if (first != outcome::done || split.second == 0) return first;
-    return write_record(cd + split.first, split.second, data);
-}
+    // The next record's CD offset and length; false after the last one.
+    bool next(std::uint32_t& cd, std::uint32_t& len) {
+        if (second_ != 0) {
+            len = second_;
+            second_ = 0;
+        } else {
+            std::uint32_t piece = 0;
+            if (!take_piece(piece)) return false;
+            const record_split split = split_at_sector(cd_, piece);
+            len = split.first;
+            second_ = split.second;
+        }
+        cd = cd_;
+        cd_ += len;
+        return true;
+    }
+
+private:
+    bool take_piece(std::uint32_t& len) {
+        if (full_left_ > 0) {
+            --full_left_;
+            len = CHUNK_LEN;
+            return true;
+        }
+        if (last_taken_) return false;
+        last_taken_ = true;
+        len = last_;
+        return true;
+    }
+
+    std::uint32_t cd_;
+    std::uint32_t full_left_;
+    std::uint32_t last_;
+    bool last_taken_ = false;
+    std::uint32_t second_ = 0;  // the rest of a piece cut at a sector's end
+};
 
 }  // namespace
 
@@ -46,14 +73,21 @@ bool fits_below_limit(std::uint32_t cd, std::uint32_t size) {
     return cd < CD_LIMIT && std::uint64_t{cd} + size <= CD_LIMIT;
 }
 
+// Each record is laid out in the patch buffer, its data read straight into
+// its place there.
 outcome write_source_records(std::uint32_t cd) {
-    unsigned char data[DATA_BUFFER_LEN];
-    const std::uint32_t full = source_size / CHUNK_LEN;
-    for (std::uint32_t i = 0; i < full; ++i, cd += CHUNK_LEN) {
-        const outcome written = write_piece(cd, CHUNK_LEN, data);
-        if (written != outcome::done) return written;
+    record_sequence records(cd, source_size);
+    std::uint32_t at = 0;
+    std::uint32_t len = 0;
+    while (records.next(at, len)) {
+        patch_stream.make_room(RECORD_MAX_LEN);
+        unsigned char* out = patch_stream.tail();
+        put_le32(out, cd_to_image_offset(static_cast<std::int32_t>(at)));
+        out[RECORD_OFFSET_LEN] = static_cast<unsigned char>(len);
+        if (source_stream.read(out + RECORD_HEAD_LEN, len) != len) return outcome::source_short;
+        patch_stream.advance(RECORD_HEAD_LEN + len);
     }
-    return write_piece(cd, source_size % CHUNK_LEN, data);  // also when it is 0
+    return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
 
 outcome write_records() {

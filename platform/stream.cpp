@@ -14,7 +14,7 @@ std::size_t in_stream::read_slow(unsigned char* dst, std::size_t n) {
     while (done < n) {
         if (pos_ == end_) {
             pos_ = 0;
-            end_ = std::fread(buffer_, 1, STREAM_BUFFER_LEN, file_);
+            end_ = std::fread(buffer_, 1, SOURCE_BUFFER_LEN, file_);
             if (end_ == 0) break;
         }
         std::size_t take = end_ - pos_;

@@ -1,6 +1,8 @@
 // Buffered byte streams over stdio files. The buffers are fixed arrays inside
 // the stream objects, so a run copies any size of file in constant memory and
-// with one system call per buffer instead of one per field.
+// with one system call per buffer instead of one per field. The patch buffer
+// can be filled in place, so record data is copied once, from the source's
+// buffer straight to where it goes in the patch.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,9 @@
 #include <cstring>
 
 constexpr std::size_t STREAM_BUFFER_LEN = std::size_t{128} * 1024;
+// Larger reads of the source measured faster; 512 KiB keeps the peak memory
+// well under 4 MiB.
+constexpr std::size_t SOURCE_BUFFER_LEN = std::size_t{512} * 1024;
 
 class in_stream {
 public:
@@ -27,11 +32,10 @@ public:
 
 private:
     std::size_t read_slow(unsigned char* dst, std::size_t n);
-
     std::FILE* file_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    unsigned char buffer_[STREAM_BUFFER_LEN]{};
+    unsigned char buffer_[SOURCE_BUFFER_LEN]{};
 };
 
 class out_stream {
@@ -40,7 +44,7 @@ public:
     bool attach(std::FILE* file);
     // Appends n bytes. A failed write is remembered: see ok().
     void put(const void* src, std::size_t n) {
-        if (n <= STREAM_BUFFER_LEN - used_) {
+        if (n <= room()) {
             std::memcpy(buffer_ + used_, src, n);
             used_ += n;
             return;
@@ -48,6 +52,17 @@ public:
         put_slow(static_cast<const unsigned char*>(src), n);
     }
     void put_byte(std::uint8_t byte) { put(&byte, 1); }
+
+    // Filling the buffer in place: make_room flushes unless n bytes
+    // (at most STREAM_BUFFER_LEN) are free at tail(); advance appends the
+    // n bytes written there.
+    void make_room(std::size_t n) {
+        if (n > room()) flush();
+    }
+    unsigned char* tail() { return buffer_ + used_; }
+    std::size_t room() const { return STREAM_BUFFER_LEN - used_; }
+    void advance(std::size_t n) { used_ += n; }
+
     bool ok() const { return !failed_; }
     // Flushes and closes; true only when every byte reached the file.
     bool close();

@@ -115,17 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
 // bytes after each sector's data area stay untouched.
 TEST(Scripted, EveryByteLandsInADataArea) {
     scratch_dir dir;
-    const std::string source = counting_bytes(9000, 11);
+    // Large enough for several patch buffers of records.
+    const std::string source = counting_bytes(300000, 11);
     dir.write("src.bin", source);
     ASSERT_EQ(make_patch(dir, "d\n7F0\n").exit_code, 0);
-    std::string image(8 * 2352, '\xEE');
+    constexpr std::size_t sectors = 150;
+    std::string image(sectors * 2352, '\xEE');
     std::string error;
     ASSERT_TRUE(apply_ppf(parsed(dir.read("out.ppf")), image, false, error)) << error;
     for (std::size_t i = 0; i < source.size(); ++i) {
         const std::size_t cd = 0x7F0 + i;
         ASSERT_EQ(image[cd / 2048 * 2352 + 24 + cd % 2048], source[i]) << "byte " << i;
     }
-    for (std::size_t sector = 0; sector < 8; ++sector) {
+    for (std::size_t sector = 0; sector < sectors; ++sector) {
         EXPECT_EQ(image.substr(sector * 2352 + 24 + 2048, 280), std::string(280, '\xEE')) << sector;
     }
 }

@@ -63,19 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         hex_case{"0x800\n", hex_status::number, 0x800, ""}, hex_case{"0X800", hex_status::number, 0x800, ""},
         hex_case{"   \t800 \t\n", hex_status::number, 0x800, ""},
         hex_case{"\n\n  \n800\n", hex_status::number, 0x800, ""},
-        hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""},
-        hex_case{"+1f\n", hex_status::number, 0x1F, ""}, hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, ""},
-        hex_case{"-0\n", hex_status::number, 0, ""}, hex_case{"0\n", hex_status::number, 0, ""},
+        hex_case{"aBcDeF", hex_status::number, 0xABCDEF, ""}, hex_case{"+1f\n", hex_status::number, 0x1F, ""},
+        hex_case{"-1\n", hex_status::number, 0xFFFFFFFF, ""}, hex_case{"-0\n", hex_status::number, 0, ""},
+        hex_case{"0\n", hex_status::number, 0, ""},
         hex_case{"000000000000800\n", hex_status::number, 0x800, ""},  // leading zeros don't count
         hex_case{"FFFFFFFF\n", hex_status::number, 0xFFFFFFFF, ""},
-        hex_case{"800\rnext", hex_status::number, 0x800, "next"},     // CR ends a line
-        hex_case{"800\r\n", hex_status::number, 0x800, "\n"},  // an empty line for the next read to skip
+        hex_case{"800\rnext", hex_status::number, 0x800, "next"},  // CR ends a line
+        hex_case{"800\r\n", hex_status::number, 0x800, "\n"},      // an empty line for the next read to skip
         hex_case{"\r\n\r\n800\r\n", hex_status::number, 0x800, "\n"},
         hex_case{"100000000\n", hex_status::too_large, 0, ""},
         hex_case{"100000800\nnext", hex_status::too_large, 0, "next"},
         hex_case{"-100000000\n", hex_status::too_large, 0, ""},
-        hex_case{"8 00\nnext", hex_status::not_hex, 0, "next"}, hex_case{"800h\n", hex_status::not_hex, 0, ""},
-        hex_case{"0x0x800\n", hex_status::not_hex, 0, ""},
+        hex_case{"8 00\nnext", hex_status::not_hex, 0, "next"},
+        hex_case{"800h\n", hex_status::not_hex, 0, ""}, hex_case{"0x0x800\n", hex_status::not_hex, 0, ""},
         hex_case{"800 garbage\n", hex_status::not_hex, 0, ""}, hex_case{"0x\n", hex_status::not_hex, 0, ""},
         hex_case{"00x5\n", hex_status::not_hex, 0, ""}, hex_case{"-\n", hex_status::not_hex, 0, ""},
         hex_case{"+-1\n", hex_status::not_hex, 0, ""}, hex_case{"0x", hex_status::not_hex, 0, ""},

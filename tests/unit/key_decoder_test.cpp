@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"AltKeyIsEscThenKey", "\x1bx", {27, 'x'}},
         decode_case{"UnknownSequenceDropped", "\x1b[99~a\x1b[Zb\x1bO5Xc", {'a', 'b', 'c'}},
         decode_case{"CutOffSequenceDropped", "\x1b[12\x02z", {'z'}},
-        decode_case{"SplitSequenceDecodesWhole", "\x1b[\x01" "1\x01" ";5\x01" "A", {224, 72}},
+        decode_case{"SplitSequenceDecodesWhole",
+                    "\x1b[\x01"
+                    "1\x01"
+                    ";5\x01"
+                    "A",
+                    {224, 72}},
         decode_case{"SplitSs3DecodesWhole", "\x1bO\x01P", {0, 59}},
         decode_case{"EscThenBracketLateIsTwoKeys", "\x1b\x01[A", {27, '[', 'A'}},
         decode_case{"SequenceBrokenByControl", "\x1b[1\r", {13}},

@@ -33,7 +33,8 @@ TEST_P(StreamRoundTrip, CopiesEveryByteInAnyPieceSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamRoundTrip,
                          testing::Values(0, 1, STREAM_BUFFER_LEN - 1, STREAM_BUFFER_LEN,
-                                         STREAM_BUFFER_LEN + 1, 3 * STREAM_BUFFER_LEN + 77));
+                                         STREAM_BUFFER_LEN + 1, SOURCE_BUFFER_LEN - 1, SOURCE_BUFFER_LEN,
+                                         SOURCE_BUFFER_LEN + 1, 3 * SOURCE_BUFFER_LEN + 77));
 
 TEST(OutStream, ReportsAFullDisk) {
     static out_stream out;
