@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The process arguments as UTF-8 text, whatever the system's code page:
+// argv itself where that is already so.
+char** utf8_arguments(int argc, char** argv);
+
 enum class file_kind { regular, directory, other };
 
 struct file_facts {

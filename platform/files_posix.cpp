@@ -83,6 +83,8 @@ std::FILE* create_temp_beside_target(mode_t mode) {
 
 }  // namespace
 
+char** utf8_arguments(int /*argc*/, char** argv) { return argv; }
+
 file_facts examine(std::FILE* file) {
     struct stat st {};
     if (fstat(fileno(file), &st) != 0) return {file_kind::other, -1};

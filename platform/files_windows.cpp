@@ -1,34 +1,31 @@
+// Windows file backend. Names arrive as UTF-8 (see utf8_arguments) and are
+// opened through the wide API, so a name in any language opens whatever the
+// system's code page.
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/files.h"
+
+extern "C" {
+// The C runtime's own split of the wide command line (msvcrt.dll).
+struct startup_info {
+    int new_mode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info);
+}
 
 namespace {
 
-char target_path[MAX_PATH];
-char temp_path[MAX_PATH];  // the unfinished patch; empty when there is none
+constexpr int NAME_CHARS = 1024;
+using wide_name = wchar_t[NAME_CHARS];
 
-// The folder of path, "." when it names none.
-void folder_of(const char* path, char (&folder)[MAX_PATH]) {
-    std::size_t len = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') len = i + 1;
-    }
-    if (len == 0 || len >= MAX_PATH) {
-        lstrcpyA(folder, ".");
-        return;
-    }
-    lstrcpynA(folder, path, static_cast<int>(len) + 1);
-}
+wide_name target_path;
+wide_name temp_path;  // the unfinished patch; empty when there is none
 
-// A device (NUL, CON, a Unix device under Wine) is written directly.
-bool is_device(const char* path) {
-    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
-    CloseHandle(handle);
-    return device;
+bool widen(const char* utf8, wide_name& wide) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, NAME_CHARS) != 0;
 }
 
 // _get_osfhandle gives the handle as an integer.
@@ -44,7 +41,56 @@ bool identify_handle(HANDLE handle, file_id& id) {
     return true;
 }
 
+// Opens a name only to learn about it: no access rights are needed, and
+// directories open only with backup semantics.
+HANDLE open_to_inspect(const wide_name& path) {
+    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A device (NUL, CON, a Unix device under Wine) is written directly.
+bool is_device(const wide_name& path) {
+    const HANDLE handle = open_to_inspect(path);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return device;
+}
+
+// The folder of path, "." when it names none.
+void folder_of(const wide_name& path, wide_name& folder) {
+    int len = 0;
+    for (int i = 0; path[i] != L'\0'; ++i) {
+        if (path[i] == L'/' || path[i] == L'\\' || path[i] == L':') len = i + 1;
+    }
+    if (len == 0) {
+        lstrcpyW(folder, L".");
+        return;
+    }
+    lstrcpynW(folder, path, len + 1);
+}
+
 }  // namespace
+
+char** utf8_arguments(int argc, char** argv) {
+    static char text[3 * 32768];  // the longest command line, 3 bytes a character at most
+    static char* args[32768 / 2 + 1];
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** env = nullptr;
+    startup_info info{0};
+    if (__wgetmainargs(&count, &wide, &env, 0, &info) != 0 || count != argc) return argv;
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text + used,
+                                            static_cast<int>(sizeof text) - used, nullptr, nullptr);
+        if (len == 0) return argv;
+        args[i] = text + used;
+        used += len;
+    }
+    args[count] = nullptr;
+    return args;
+}
 
 file_facts examine(std::FILE* file) {
     const HANDLE handle = handle_of(file);
@@ -58,10 +104,9 @@ file_facts examine(std::FILE* file) {
 }
 
 bool identify_path(const char* path, file_id& id) {
-    // No access rights are needed to read a file's identity; directories
-    // open only with backup semantics.
-    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    wide_name wide;
+    if (!widen(path, wide)) return false;
+    const HANDLE handle = open_to_inspect(wide);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = identify_handle(handle, id);
     CloseHandle(handle);
@@ -73,37 +118,40 @@ bool identify_open(std::FILE* file, file_id& id) {
     return handle != INVALID_HANDLE_VALUE && identify_handle(handle, id);
 }
 
-std::FILE* open_input(const char* name) { return std::fopen(name, "rb"); }
+std::FILE* open_input(const char* name) {
+    wide_name wide;
+    return widen(name, wide) ? _wfopen(wide, L"rb") : nullptr;
+}
 
 std::FILE* create_patch(const char* target) {
-    temp_path[0] = '\0';
-    if (lstrlenA(target) >= MAX_PATH) return nullptr;
-    lstrcpyA(target_path, target);
-    const DWORD attributes = GetFileAttributesA(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
-    }
-    if (is_device(target)) return std::fopen(target, "wb");
-    char folder[MAX_PATH];
-    folder_of(target, folder);
-    if (GetTempFileNameA(folder, "dgf", 0, temp_path) == 0) {
-        temp_path[0] = '\0';
+    temp_path[0] = L'\0';
+    if (!widen(target, target_path)) return nullptr;
+    const DWORD attributes = GetFileAttributesW(target_path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return nullptr;
     }
-    std::FILE* file = std::fopen(temp_path, "wb");
+    if (is_device(target_path)) return _wfopen(target_path, L"wb");
+    wide_name folder;
+    folder_of(target_path, folder);
+    if (GetTempFileNameW(folder, L"dgf", 0, temp_path) == 0) {
+        temp_path[0] = L'\0';
+        return nullptr;
+    }
+    std::FILE* file = _wfopen(temp_path, L"wb");
     if (file == nullptr) discard_patch();
     return file;
 }
 
 bool put_patch_in_place() {
-    if (temp_path[0] == '\0') return true;
-    if (MoveFileExA(temp_path, target_path, MOVEFILE_REPLACE_EXISTING) == 0) return false;
-    temp_path[0] = '\0';
+    if (temp_path[0] == L'\0') return true;
+    if (MoveFileExW(temp_path, target_path, MOVEFILE_REPLACE_EXISTING) == 0) return false;
+    temp_path[0] = L'\0';
     return true;
 }
 
 void discard_patch() {
-    if (temp_path[0] == '\0') return;
-    DeleteFileA(temp_path);
-    temp_path[0] = '\0';
+    if (temp_path[0] == L'\0') return;
+    DeleteFileW(temp_path);
+    temp_path[0] = L'\0';
 }

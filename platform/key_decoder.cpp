@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int DEL = 127;
 constexpr std::size_t MAX_PARAMS = 16;  // longer parameter strings are read but not kept
 
 int one_code(unsigned char codes[2], int code) {
@@ -85,10 +84,7 @@ int key_decoder::take(byte_source& in, int wait_ms) {
 int key_decoder::decode(byte_source& in, unsigned char erase, unsigned char codes[2]) {
     const int b = take(in, WAIT_FOREVER);
     if (b < 0) return KEYS_ENDED;
-    if (b == '\r' || b == '\n') return one_code(codes, KEY_ENTER);
-    if (b == DEL || b == KEY_BACKSPACE || (erase != 0 && b == erase)) {
-        return one_code(codes, KEY_BACKSPACE);
-    }
+    if (erase != 0 && b == erase) return one_code(codes, KEY_BACKSPACE);
     if (b != KEY_ESC) return one_code(codes, b);
     const int next = in.next_byte(ESC_WAIT_MS);
     if (next == '[' || next == 'O') return decode_sequence(in, next, codes);

@@ -1,5 +1,5 @@
-// Turns the bytes a terminal sends into keystroke codes: Enter and Backspace
-// in all their forms, a lone Esc, and the escape sequences of keys without a
+// Turns the bytes a terminal sends into keystroke codes: the terminal's erase
+// character, a lone Esc, and the escape sequences of keys without a
 // character. Pure logic over a byte source, so it runs without a terminal.
 #pragma once
 

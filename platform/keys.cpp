@@ -18,6 +18,17 @@ int read_stdin_key() {
     return c == '\n' ? KEY_ENTER : c;
 }
 
+constexpr int LINE_FEED = 10;
+constexpr int DEL = 127;
+
+// Enter and Backspace in all their forms, whatever the backend: CR and LF
+// (Ctrl-J) are Enter, Ctrl-H and DEL (Ctrl+Backspace on Windows) Backspace.
+int normalized(int code) {
+    if (code == LINE_FEED) return KEY_ENTER;
+    if (code == DEL) return KEY_BACKSPACE;
+    return code;
+}
+
 // A key without a character gives its lead code now and its key code on the
 // next call; neither shows unless the backend echoes lead codes.
 int read_terminal_key() {
@@ -29,9 +40,14 @@ int read_terminal_key() {
     unsigned char codes[2];
     const int count = terminal_read_key(codes);
     if (count == KEYS_ENDED) return KEYS_ENDED;
-    if (count == 2) pending_code = codes[1];
-    if (count == 1 || TERMINAL_ECHOES_LEAD_CODE) terminal_echo(codes[0]);
-    return codes[0];
+    if (count == 2) {
+        pending_code = codes[1];
+        if (TERMINAL_ECHOES_LEAD_CODE) terminal_echo(codes[0]);
+        return codes[0];
+    }
+    const int code = normalized(codes[0]);
+    terminal_echo(code);
+    return code;
 }
 
 }  // namespace

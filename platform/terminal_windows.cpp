@@ -38,13 +38,20 @@ bool special_key_of(WORD virtual_key, special_key& key) {
     }
 }
 
-// A key press that gives codes: a character, or a key without one. Key
+// A character typed as Alt and digits on the numeric keypad arrives with the
+// release of Alt.
+bool is_alt_numpad_character(const KEY_EVENT_RECORD& key) {
+    return key.bKeyDown == FALSE && key.wVirtualKeyCode == VK_MENU && key.uChar.AsciiChar != 0;
+}
+
+// A key press that gives codes: a character, or a key without one. Other key
 // releases, a modifier alone, mouse, focus, menu and size events do not.
 bool gives_codes(const INPUT_RECORD& event) {
-    if (event.EventType != KEY_EVENT || event.Event.KeyEvent.bKeyDown == FALSE) return false;
-    special_key key{};
-    return event.Event.KeyEvent.uChar.AsciiChar != 0 ||
-           special_key_of(event.Event.KeyEvent.wVirtualKeyCode, key);
+    if (event.EventType != KEY_EVENT) return false;
+    const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
+    if (is_alt_numpad_character(key)) return true;
+    special_key special{};
+    return key.bKeyDown != FALSE && (key.uChar.AsciiChar != 0 || special_key_of(key.wVirtualKeyCode, special));
 }
 
 // Drops the events at the head of the queue that give no code, so none of

@@ -69,8 +69,7 @@ TEST_P(KeyDecoder, GivesTheCodesOfEachKey) { EXPECT_EQ(decode_all(GetParam().scr
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyDecoder,
     testing::Values(
-        decode_case{"Letters", "ab", {'a', 'b'}}, decode_case{"EnterAsCrOrLf", "\r\n", {13, 13}},
-        decode_case{"BackspaceAsDelOrCtrlH", "\x7f\b", {8, 8}},
+        decode_case{"Letters", "ab", {'a', 'b'}}, decode_case{"ControlBytesPassUnchanged", "\r\n\x7f\b", {13, 10, 127, 8}},
         decode_case{"HighBytesPassUnchanged", "\xc3\xa9", {0xC3, 0xA9}},
         decode_case{"ArrowsCsi", "\x1b[A\x1b[B\x1b[C\x1b[D", {224, 72, 224, 80, 224, 77, 224, 75}},
         decode_case{"ArrowsSs3", "\x1bOA\x1bOD", {224, 72, 224, 75}},
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {224, 72}},
         decode_case{"SplitSs3DecodesWhole", "\x1bO\x01P", {0, 59}},
         decode_case{"EscThenBracketLateIsTwoKeys", "\x1b\x01[A", {27, '[', 'A'}},
-        decode_case{"SequenceBrokenByControl", "\x1b[1\r", {13}},
+        decode_case{"SequenceBrokenByControl", "\x1b[1\r", {'\r'}},
         decode_case{"SequenceBrokenByEsc", "\x1b[\x1b[A", {224, 72}},
         decode_case{"LongParametersNeverLeak", "\x1b[" + std::string(300, '1') + "~q", {'q'}}));
 
