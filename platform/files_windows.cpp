@@ -44,8 +44,8 @@ bool identify_handle(HANDLE handle, file_id& id) {
 // Opens a name only to learn about it: no access rights are needed, and
 // directories open only with backup semantics.
 HANDLE open_to_inspect(const wide_name& path) {
-    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // A device (NUL, CON, a Unix device under Wine) is written directly.
@@ -68,6 +68,22 @@ void folder_of(const wide_name& path, wide_name& folder) {
         return;
     }
     lstrcpynW(folder, path, len + 1);
+}
+
+// Opened so that it can be deleted while still open: the console's Ctrl-C
+// handler removes it from another thread as the run waits.
+std::FILE* open_shared_for_delete(const wide_name& path) {
+    const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
 }
 
 }  // namespace
@@ -138,7 +154,7 @@ std::FILE* create_patch(const char* target) {
         temp_path[0] = L'\0';
         return nullptr;
     }
-    std::FILE* file = _wfopen(temp_path, L"wb");
+    std::FILE* file = open_shared_for_delete(temp_path);
     if (file == nullptr) discard_patch();
     return file;
 }

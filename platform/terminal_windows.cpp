@@ -51,7 +51,8 @@ bool gives_codes(const INPUT_RECORD& event) {
     const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
     if (is_alt_numpad_character(key)) return true;
     special_key special{};
-    return key.bKeyDown != FALSE && (key.uChar.AsciiChar != 0 || special_key_of(key.wVirtualKeyCode, special));
+    return key.bKeyDown != FALSE &&
+           (key.uChar.AsciiChar != 0 || special_key_of(key.wVirtualKeyCode, special));
 }
 
 // Drops the events at the head of the queue that give no code, so none of

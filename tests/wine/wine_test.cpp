@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
         wine_case{"NoOffset", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n"},
         wine_case{"DoesNotFit", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n7FFFFFFF\n"},
         wine_case{"DescriptionUnfinished", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "no enter"},
-        wine_case{"FullDisk", {{"src.bin", SOURCE}}, {"src.bin", "/dev/full"}, "d\n0\n"}));
+        wine_case{"FullDisk", {{"src.bin", SOURCE}}, {"src.bin", "/dev/full"}, "d\n0\n"},
+        wine_case{"OldPatchKept", {{"src.bin", SOURCE}, {"out.ppf", "old"}}, {"src.bin", "out.ppf"}, "d\n"},
+        wine_case{
+            "OldPatchReplaced", {{"src.bin", SOURCE}, {"out.ppf", "old"}}, {"src.bin", "out.ppf"}, "d\n0\n"},
+        wine_case{
+            "OffsetLineRules", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n8 00\r\n0x0x8\n800\r\n"},
+        wine_case{"OffsetTooLarge", {{"src.bin", SOURCE}}, {"src.bin", "out.ppf"}, "d\n100000800\n"},
+        wine_case{"JapaneseName",
+                  {{"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin", SOURCE}},
+                  {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
+                   "\xE3\x83\x91\xE3\x83\x83\xE3\x83\x81.ppf"},
+                  "d\n800\n"},
+        wine_case{"MissingJapaneseName",
+                  {},
+                  {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin", "out.ppf"},
+                  ""}));
 
 // Keys typed at a terminal reach the Windows console as key events.
 TEST(WineConsole, TypedKeysGiveTheNativePatch) {
@@ -138,8 +154,24 @@ TEST(WineConsole, CtrlCEndsTheWait) {
     s.send("\x03");
     s.finish(20000);  // Wine reports no particular status for it
     EXPECT_FALSE(s.wait_for_text("bin offset):", 200));
-    EXPECT_LT(dir.read("out.ppf").size(), 1084u) << "the run went on";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "the unfinished patch was left";
     EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
+}
+
+// Ctrl-J ends the description, as on other systems.
+TEST(WineConsole, CtrlJIsEnter) {
+    scratch_dir dir;
+    dir.write("src.bin", SOURCE);
+    pty_session s(wine_command({"src.bin", "out.ppf"}), dir.path());
+    ASSERT_TRUE(s.wait_for_text("(max 50 chars):", 20000)) << s.output();
+    ASSERT_TRUE(s.wait_keystroke_mode(true, 20000));
+    s.send("jk\n");
+    ASSERT_TRUE(s.wait_for_text("bin offset):", 20000)) << s.output();
+    s.send("800\r");
+    const run_result r = s.finish(20000);
+    EXPECT_EQ(r.exit_code, 0) << s.output();
+    EXPECT_EQ(dir.read("out.ppf").substr(6, 50), "jk" + zeros(48));
 }
 
 }  // namespace
