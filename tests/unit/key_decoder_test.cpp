@@ -69,7 +69,8 @@ TEST_P(KeyDecoder, GivesTheCodesOfEachKey) { EXPECT_EQ(decode_all(GetParam().scr
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyDecoder,
     testing::Values(
-        decode_case{"Letters", "ab", {'a', 'b'}}, decode_case{"ControlBytesPassUnchanged", "\r\n\x7f\b", {13, 10, 127, 8}},
+        decode_case{"Letters", "ab", {'a', 'b'}},
+        decode_case{"ControlBytesPassUnchanged", "\r\n\x7f\b", {13, 10, 127, 8}},
         decode_case{"HighBytesPassUnchanged", "\xc3\xa9", {0xC3, 0xA9}},
         decode_case{"ArrowsCsi", "\x1b[A\x1b[B\x1b[C\x1b[D", {224, 72, 224, 80, 224, 77, 224, 75}},
         decode_case{"ArrowsSs3", "\x1bOA\x1bOD", {224, 72, 224, 75}},
