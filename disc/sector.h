@@ -1,0 +1,45 @@
+// Raw 2352-byte CD sectors: which layout a sector has, where its user data
+// lies, and its error detection (EDC) and correction (ECC) codes. Pure
+// functions over bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t RAW_SECTOR_LEN = 2352;
+constexpr std::size_t USER_DATA_LEN = 2048;  // of Mode 1 and Mode 2 Form 1 sectors
+constexpr std::size_t SYNC_LEN = 12;
+constexpr std::size_t HEADER_AT = 12;     // minute, second, frame (BCD), mode
+constexpr std::size_t MODE_AT = 15;
+constexpr std::size_t SUBHEADER_AT = 16;  // Mode 2: file, channel, submode, coding, twice
+constexpr std::size_t SUBMODE_AT = 18;
+constexpr std::uint8_t SUBMODE_FORM2 = 0x20;
+
+constexpr std::size_t MODE1_DATA_AT = 16;
+constexpr std::size_t MODE1_EDC_AT = 2064;  // EDC over 0..2063
+constexpr std::size_t FORM1_DATA_AT = 24;
+constexpr std::size_t FORM1_EDC_AT = 2072;  // EDC over 16..2071
+constexpr std::size_t FORM2_EDC_AT = 2348;  // EDC over 16..2347
+constexpr std::size_t ECC_INPUT_AT = 12;    // P and Q cover 12..2075
+constexpr std::size_t ECC_P_AT = 2076;      // 2 x 86 bytes
+constexpr std::size_t ECC_Q_AT = 2248;      // 2 x 52 bytes
+
+enum class sector_layout {
+    mode1,       // user data at 16
+    mode2_form1, // user data at 24
+    mode2_form2, // 2324 bytes of data at 24, no ECC
+    no_sync,     // audio, or not a data sector
+    other_mode,  // a sync, but mode 0 or an unknown mode
+};
+
+sector_layout layout_of(const std::uint8_t* raw);
+
+// Where the 2048 bytes of user data begin, for mode1 and mode2_form1.
+std::size_t user_data_at(sector_layout layout);
+
+// CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
+std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);
+
+// Recomputes the EDC and the P and Q codes of a Mode 1 or Mode 2 Form 1
+// sector from its own header, subheader and data. Other bytes stay.
+void rebuild_check_codes(std::uint8_t* raw, sector_layout layout);

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disc/sector.h"
+#include "support/check_codes.h"
+
+namespace {
+
+std::vector<std::uint8_t> blank_sector(std::uint8_t mode) {
+    std::vector<std::uint8_t> raw(RAW_SECTOR_LEN, 0);
+    for (std::size_t i = 1; i < 11; ++i) raw[i] = 0xFF;
+    raw[MODE_AT] = mode;
+    return raw;
+}
+
+std::vector<std::uint8_t> mode2_sector(std::uint8_t submode) {
+    std::vector<std::uint8_t> raw = blank_sector(2);
+    raw[SUBMODE_AT] = submode;
+    raw[SUBMODE_AT + 4] = submode;
+    return raw;
+}
+
+std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
+    std::string s;
+    char buf[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%s%02X", i ? " " : "", p[i]);
+        s += buf;
+    }
+    return s;
+}
+
+TEST(Edc, MatchesThePublishedValues) {
+    const char* digits = "123456789";
+    EXPECT_EQ(edc_of(reinterpret_cast<const std::uint8_t*>(digits), 9), 0x6EC2EDC4u);
+
+    std::vector<std::uint8_t> form1 = mode2_sector(0x08);
+    rebuild_check_codes(form1.data(), sector_layout::mode2_form1);
+    EXPECT_EQ(hex_bytes(form1.data() + FORM1_EDC_AT, 4), "0B 88 81 94");
+
+    const std::vector<std::uint8_t> form2 = mode2_sector(0x20);
+    std::uint8_t edc[4];
+    const std::uint32_t value = edc_of(form2.data() + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT);
+    for (int i = 0; i < 4; ++i) edc[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    EXPECT_EQ(hex_bytes(edc, 4), "3F 13 B0 BE");
+}
+
+struct published_case {
+    const char* name;
+    std::uint8_t mode;
+    std::uint8_t submode;
+    const char* edc;
+    std::size_t tail_from;
+    std::uint32_t tail_crc;
+};
+
+void PrintTo(const published_case& c, std::ostream* os) { *os << c.name; }
+
+class CheckCodes : public testing::TestWithParam<published_case> {};
+
+// The zlib CRC-32 of a sector's tail pins down the EDC, P and Q, and their order.
+TEST_P(CheckCodes, MatchThePublishedSectors) {
+    const published_case& c = GetParam();
+    std::vector<std::uint8_t> raw = c.mode == 1 ? blank_sector(1) : mode2_sector(c.submode);
+    if (c.mode == 1) raw[13] = 0x02;  // LBA 0 is 00:02:00
+    rebuild_check_codes(raw.data(), c.mode == 1 ? sector_layout::mode1 : sector_layout::mode2_form1);
+    EXPECT_EQ(hex_bytes(raw.data() + (c.mode == 1 ? MODE1_EDC_AT : FORM1_EDC_AT), 4), c.edc);
+    EXPECT_EQ(zlib_crc32(raw.data() + c.tail_from, RAW_SECTOR_LEN - c.tail_from), c.tail_crc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, CheckCodes,
+    testing::Values(published_case{"Form1Data", 2, 0x08, "0B 88 81 94", 2072, 0xB4E1093F},
+                    published_case{"Form1EndOfFile", 2, 0x89, "AB 59 18 68", 2072, 0x8851072F},
+                    published_case{"Mode1Lba0", 1, 0, "C5 13 68 2B", 2064, 0xF9691341}));
+
+TEST(CheckCodes, PBeginsAsPublished) {
+    std::vector<std::uint8_t> raw = mode2_sector(0x08);
+    rebuild_check_codes(raw.data(), sector_layout::mode2_form1);
+    EXPECT_EQ(hex_bytes(raw.data() + ECC_P_AT, 8), "00 00 00 00 00 00 FB 00");
+}
+
+// Random content against the slow references, for both layouts.
+TEST(CheckCodes, AgreeWithTheSlowReferenceOnRandomSectors) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 40; ++round) {
+        const bool mode1 = round % 2 == 0;
+        std::vector<std::uint8_t> raw = mode1 ? blank_sector(1) : mode2_sector(0x08);
+        for (std::size_t i = HEADER_AT; i < RAW_SECTOR_LEN; ++i) {
+            if (i != MODE_AT && i != SUBMODE_AT && i != SUBMODE_AT + 4)
+                raw[i] = static_cast<std::uint8_t>(random());
+        }
+        rebuild_check_codes(raw.data(), mode1 ? sector_layout::mode1 : sector_layout::mode2_form1);
+        std::string why;
+        EXPECT_TRUE(check_codes_valid(raw.data(), why)) << "round " << round << ": " << why;
+    }
+}
+
+TEST(CheckCodes, Mode2ChecksIgnoreTheHeader) {
+    std::vector<std::uint8_t> a = mode2_sector(0x08);
+    std::vector<std::uint8_t> b = a;
+    b[12] = 0x12;
+    b[13] = 0x34;
+    a[100] = b[100] = 0x5A;
+    rebuild_check_codes(a.data(), sector_layout::mode2_form1);
+    rebuild_check_codes(b.data(), sector_layout::mode2_form1);
+    EXPECT_EQ(0, std::memcmp(a.data() + FORM1_EDC_AT, b.data() + FORM1_EDC_AT, RAW_SECTOR_LEN - FORM1_EDC_AT));
+    EXPECT_EQ(b[12], 0x12);  // and leaves it as it was
+}
+
+TEST(Layout, IsReadFromTheSectorItself) {
+    EXPECT_EQ(layout_of(blank_sector(1).data()), sector_layout::mode1);
+    EXPECT_EQ(layout_of(mode2_sector(0x08).data()), sector_layout::mode2_form1);
+    EXPECT_EQ(layout_of(mode2_sector(0x28).data()), sector_layout::mode2_form2);
+    EXPECT_EQ(layout_of(blank_sector(0).data()), sector_layout::other_mode);
+    std::vector<std::uint8_t> audio(RAW_SECTOR_LEN, 0x55);
+    EXPECT_EQ(layout_of(audio.data()), sector_layout::no_sync);
+    EXPECT_EQ(user_data_at(sector_layout::mode1), 16u);
+    EXPECT_EQ(user_data_at(sector_layout::mode2_form1), 24u);
+}
+
+}  // namespace
