@@ -9,7 +9,7 @@
 constexpr std::size_t RAW_SECTOR_LEN = 2352;
 constexpr std::size_t USER_DATA_LEN = 2048;  // of Mode 1 and Mode 2 Form 1 sectors
 constexpr std::size_t SYNC_LEN = 12;
-constexpr std::size_t HEADER_AT = 12;     // minute, second, frame (BCD), mode
+constexpr std::size_t HEADER_AT = 12;  // minute, second, frame (BCD), mode
 constexpr std::size_t MODE_AT = 15;
 constexpr std::size_t SUBHEADER_AT = 16;  // Mode 2: file, channel, submode, coding, twice
 constexpr std::size_t SUBMODE_AT = 18;
@@ -25,11 +25,11 @@ constexpr std::size_t ECC_P_AT = 2076;      // 2 x 86 bytes
 constexpr std::size_t ECC_Q_AT = 2248;      // 2 x 52 bytes
 
 enum class sector_layout {
-    mode1,       // user data at 16
-    mode2_form1, // user data at 24
-    mode2_form2, // 2324 bytes of data at 24, no ECC
-    no_sync,     // audio, or not a data sector
-    other_mode,  // a sync, but mode 0 or an unknown mode
+    mode1,        // user data at 16
+    mode2_form1,  // user data at 24
+    mode2_form2,  // 2324 bytes of data at 24, no ECC
+    no_sync,      // audio, or not a data sector
+    other_mode,   // a sync, but mode 0 or an unknown mode
 };
 
 sector_layout layout_of(const std::uint8_t* raw);

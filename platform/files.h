@@ -34,6 +34,9 @@ bool identify_open(std::FILE* file, file_id& id);
 // FIFO otherwise would; examine() then tells what it is.
 std::FILE* open_input(const char* name);
 
+// Reads n bytes at offset, whatever was read before; false when fewer came.
+bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n);
+
 // The patch is written to a new file beside target (beside the file a
 // symbolic link names) and put in place by put_patch_in_place, so whatever
 // target held stays as it was until the patch is whole. A target that is

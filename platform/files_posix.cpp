@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,19 @@ std::FILE* open_input(const char* name) {
     std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) close(fd);
     return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
+    auto* at = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const ssize_t got = pread(fileno(file), at, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 std::FILE* create_patch(const char* target) {

@@ -140,6 +140,10 @@ std::FILE* open_input(const char* name) {
     return widen(name, wide) ? _wfopen(wide, L"rb") : nullptr;
 }
 
+bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, file) == n;
+}
+
 std::FILE* create_patch(const char* target) {
     temp_path[0] = L'\0';
     if (!widen(target, target_path)) return nullptr;

@@ -108,7 +108,8 @@ TEST(CheckCodes, Mode2ChecksIgnoreTheHeader) {
     a[100] = b[100] = 0x5A;
     rebuild_check_codes(a.data(), sector_layout::mode2_form1);
     rebuild_check_codes(b.data(), sector_layout::mode2_form1);
-    EXPECT_EQ(0, std::memcmp(a.data() + FORM1_EDC_AT, b.data() + FORM1_EDC_AT, RAW_SECTOR_LEN - FORM1_EDC_AT));
+    EXPECT_EQ(0,
+              std::memcmp(a.data() + FORM1_EDC_AT, b.data() + FORM1_EDC_AT, RAW_SECTOR_LEN - FORM1_EDC_AT));
     EXPECT_EQ(b[12], 0x12);  // and leaves it as it was
 }
 

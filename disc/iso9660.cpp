@@ -1,0 +1,196 @@
+#include "disc/iso9660.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char STANDARD_ID[] = "CD001";
+constexpr std::size_t STANDARD_ID_LEN = 5;
+constexpr std::size_t ROOT_RECORD_AT = 156;
+constexpr std::size_t RECORD_MIN_LEN = 34;
+constexpr std::size_t RECORD_FLAGS_AT = 25;
+constexpr std::size_t RECORD_NAME_LEN_AT = 32;
+constexpr std::size_t RECORD_NAME_AT = 33;
+constexpr std::size_t RECORD_EXTENT_AT = 2;
+constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint64_t IMAGE_LIMIT = std::uint64_t{1} << 32;
+
+bool is_descriptor(const std::uint8_t* data) {
+    return data[0] == 1 && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
+}
+
+// The user data of a Mode 1 or Form 1 sector, or nullptr.
+const std::uint8_t* user_data(image_reader& image, std::uint32_t lba, std::uint8_t* raw) {
+    if (!image.read_sector(lba, raw)) return nullptr;
+    const sector_layout layout = layout_of(raw);
+    if (layout != sector_layout::mode1 && layout != sector_layout::mode2_form1) return nullptr;
+    return raw + user_data_at(layout);
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The length of a name without its ";version" and a "." that ends it.
+std::size_t bare_len(const char* name, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        if (name[i] == ';') {
+            len = i;
+            break;
+        }
+    }
+    if (len > 0 && name[len - 1] == '.') --len;
+    return len;
+}
+
+// Compares one path component of each side, as disc tools match names.
+bool same_component(const char* a, std::size_t a_len, const char* b, std::size_t b_len) {
+    const bool a_versioned = std::memchr(a, ';', a_len) != nullptr;
+    const bool b_versioned = std::memchr(b, ';', b_len) != nullptr;
+    if (!(a_versioned && b_versioned)) {
+        a_len = bare_len(a, a_len);
+        b_len = bare_len(b, b_len);
+    }
+    if (a_len != b_len) return false;
+    for (std::size_t i = 0; i < a_len; ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+// The next component of a path from *p on; empty at its end.
+std::size_t next_component(const char*& p) {
+    while (*p == '/' || *p == '\\') ++p;
+    std::size_t len = 0;
+    while (p[len] != '\0' && p[len] != '/' && p[len] != '\\') ++len;
+    return len;
+}
+
+bool same_path(const char* a, const char* b) {
+    for (;;) {
+        const std::size_t a_len = next_component(a);
+        const std::size_t b_len = next_component(b);
+        if (a_len == 0 || b_len == 0) return a_len == b_len;
+        if (!same_component(a, a_len, b, b_len)) return false;
+        a += a_len;
+        b += b_len;
+    }
+}
+
+}  // namespace
+
+std::uint32_t both_endian_value(const std::uint8_t* field) {
+    return field[0] | (std::uint32_t{field[1]} << 8) | (std::uint32_t{field[2]} << 16) |
+           (std::uint32_t{field[3]} << 24);
+}
+
+void store_both_endian(std::uint8_t* field, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        field[7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+volume_check check_volume(image_reader& image) {
+    std::uint8_t probe[STANDARD_ID_LEN + 1];
+    if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe)) {
+        return volume_check::iso_2048;
+    }
+    if (image.size() % RAW_SECTOR_LEN != 0) return volume_check::not_whole;
+    if (image.size() >= IMAGE_LIMIT) return volume_check::too_large;
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    if (!image.read_sector(DESCRIPTOR_LBA, raw) || layout_of(raw) == sector_layout::no_sync) {
+        return volume_check::no_sync;
+    }
+    const sector_layout layout = layout_of(raw);
+    const bool data = layout == sector_layout::mode1 || layout == sector_layout::mode2_form1;
+    return data && is_descriptor(raw + user_data_at(layout)) ? volume_check::ok : volume_check::no_descriptor;
+}
+
+bool iso_tree::read(image_reader& image) {
+    count_ = directory_count_ = text_used_ = 0;
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    const std::uint8_t* pvd = user_data(image, DESCRIPTOR_LBA, raw);
+    if (pvd == nullptr || !is_descriptor(pvd)) return false;
+    const std::uint8_t* root = pvd + ROOT_RECORD_AT;
+    const iso_entry root_entry{both_endian_value(root + RECORD_EXTENT_AT),
+                               both_endian_value(root + DIRECTORY_RECORD_SIZE_AT),
+                               DESCRIPTOR_LBA,
+                               static_cast<std::uint16_t>(ROOT_RECORD_AT),
+                               true,
+                               0};
+    if (!add(root_entry, 0, nullptr, 0)) return false;
+    directories_[directory_count_++] = root_entry.lba;
+    // The table is its own queue: each directory adds its children behind it.
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (entries_[i].directory && !walk_directory(image, i)) return false;
+    }
+    return true;
+}
+
+bool iso_tree::seen_directory(std::uint32_t lba) const {
+    for (std::size_t i = 0; i < directory_count_; ++i) {
+        if (directories_[i] == lba) return true;
+    }
+    return false;
+}
+
+bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name,
+                   std::size_t name_len) {
+    if (count_ == MAX_ENTRIES) return false;
+    const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_ + parent_path);
+    const std::size_t len = name == nullptr ? 0 : parent_len + 1 + name_len;
+    if (len >= MAX_PATH_LEN || text_used_ + len + 1 > PATH_TEXT) return false;
+    char* path = text_ + text_used_;
+    if (name != nullptr) {
+        std::memcpy(path, text_ + parent_path, parent_len);
+        path[parent_len] = '/';
+        std::memcpy(path + parent_len + 1, name, name_len);
+    }
+    path[len] = '\0';
+    entries_[count_] = e;
+    entries_[count_].path_at = static_cast<std::uint32_t>(text_used_);
+    ++count_;
+    text_used_ += len + 1;
+    return true;
+}
+
+// Adds the files and the directories not seen before that the directory at
+// entries_[dir] lists. Records that don't fit their sector are skipped.
+bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
+    const iso_entry self = entries_[dir];
+    const std::uint32_t sectors = sectors_for(self.size);
+    for (std::uint32_t s = 0; s < sectors && self.lba + s < image.sector_count(); ++s) {
+        std::uint8_t raw[RAW_SECTOR_LEN];
+        const std::uint32_t lba = self.lba + s;
+        const std::uint8_t* data = user_data(image, lba, raw);
+        if (data == nullptr) continue;
+        for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
+            const std::uint8_t* record = data + at;
+            const std::size_t len = record[0];
+            if (len < RECORD_MIN_LEN || at + len > USER_DATA_LEN) break;  // padding to the sector's end
+            at += len;
+            const std::size_t name_len = record[RECORD_NAME_LEN_AT];
+            if (name_len == 0 || RECORD_NAME_AT + name_len > len) continue;
+            if (name_len == 1 && record[RECORD_NAME_AT] <= 1) continue;  // "." and ".."
+            const iso_entry e{both_endian_value(record + RECORD_EXTENT_AT),
+                              both_endian_value(record + DIRECTORY_RECORD_SIZE_AT),
+                              lba,
+                              static_cast<std::uint16_t>(record - data),
+                              (record[RECORD_FLAGS_AT] & FLAG_DIRECTORY) != 0,
+                              0};
+            if (e.directory) {
+                if (seen_directory(e.lba)) continue;  // a loop, or a directory listed twice
+                if (directory_count_ == MAX_DIRECTORIES) return false;
+                directories_[directory_count_++] = e.lba;
+            }
+            if (!add(e, self.path_at, record + RECORD_NAME_AT, name_len)) return false;
+        }
+    }
+    return true;
+}
+
+long iso_tree::find(const char* wanted) const {
+    for (std::size_t i = 1; i < count_; ++i) {
+        if (same_path(wanted, path(entries_[i]))) return static_cast<long>(i);
+    }
+    return -1;
+}

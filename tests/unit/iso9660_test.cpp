@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disc/iso9660.h"
+#include "support/disc_builder.h"
+
+namespace {
+
+// Large tables: one tree for all tests.
+iso_tree& tree() {
+    static iso_tree t;
+    return t;
+}
+
+std::vector<std::string> paths_of(const iso_tree& t) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < t.count(); ++i) paths.emplace_back(t.path(t.entry(i)));
+    return paths;
+}
+
+// Root at 18 with A.BIN;1, README.;1 and DIR; DIR at 19 with B.TXT;1.
+disc_builder small_disc() {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
+    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(18, at, "A.BIN;1", 20, 3000, false);
+    d.record(18, at, "README.;1", 22, 10, false);
+    d.record(18, at, "DIR", 19, 2048, true);
+    at = 0;
+    d.record(19, at, std::string(1, '\0'), 19, 2048, true);
+    d.record(19, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(19, at, "B.TXT;1", 23, 5, false);
+    return d;
+}
+
+TEST(IsoTree, ListsEveryFileWithItsExtentAndRecord) {
+    disc_builder d = small_disc();
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image));
+    EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/A.BIN;1", "/README.;1", "/DIR", "/DIR/B.TXT;1"}));
+    const iso_entry& b = tree().entry(static_cast<std::size_t>(tree().find("/DIR/B.TXT;1")));
+    EXPECT_EQ(b.lba, 23u);
+    EXPECT_EQ(b.size, 5u);
+    EXPECT_EQ(b.record_lba, 19u);
+    EXPECT_EQ(b.record_at, 68u);  // after "." and ".." of 34 bytes each
+    EXPECT_FALSE(b.directory);
+}
+
+struct find_case {
+    const char* wanted;
+    const char* found;  // nullptr: none
+};
+
+void PrintTo(const find_case& c, std::ostream* os) { *os << c.wanted; }
+
+class IsoFind : public testing::TestWithParam<find_case> {};
+
+TEST_P(IsoFind, MatchesAsDiscToolsDo) {
+    disc_builder d = small_disc();
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image));
+    const long i = tree().find(GetParam().wanted);
+    if (GetParam().found == nullptr) {
+        EXPECT_EQ(i, -1);
+    } else {
+        ASSERT_GE(i, 0);
+        EXPECT_STREQ(tree().path(tree().entry(static_cast<std::size_t>(i))), GetParam().found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, IsoFind,
+                         testing::Values(find_case{"/A.BIN;1", "/A.BIN;1"}, find_case{"/A.BIN", "/A.BIN;1"},
+                                         find_case{"a.bin", "/A.BIN;1"},
+                                         find_case{"/dir/b.txt", "/DIR/B.TXT;1"},
+                                         find_case{"\\DIR\\B.TXT;1", "/DIR/B.TXT;1"},
+                                         find_case{"/README", "/README.;1"}, find_case{"/DIR", "/DIR"},
+                                         find_case{"/A.BIN;2", nullptr}, find_case{"/B.TXT", nullptr},
+                                         find_case{"/DIR/B.TXT/X", nullptr}, find_case{"/", nullptr}));
+
+// Untrusted trees: each damage is skipped, never followed, never a hang.
+TEST(IsoTree, SkipsLoopsAndDirectoriesListedTwice) {
+    disc_builder d = small_disc();
+    std::size_t at = 108;  // after B.TXT's record in DIR
+    d.record(19, at, "UP", 18, 2048, true);
+    d.record(19, at, "SELF", 19, 2048, true);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image));
+    EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/A.BIN;1", "/README.;1", "/DIR", "/DIR/B.TXT;1"}));
+}
+
+TEST(IsoTree, AZeroLengthRecordPadsToTheSectorEnd) {
+    disc_builder d(24);
+    d.descriptor(18, 4096);  // the root spans sectors 18 and 19
+    std::size_t at = 0;
+    d.record(18, at, "ONE;1", 20, 1, false);
+    at += 10;  // a gap of zero bytes, then a record that is padding's victim
+    d.record(18, at, "HIDDEN;1", 21, 1, false);
+    at = 0;
+    d.record(19, at, "TWO;1", 22, 1, false);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image));
+    EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/ONE;1", "/TWO;1"}));
+}
+
+TEST(IsoTree, SkipsRecordsThatDontFitAndStaysInsideTheImage) {
+    disc_builder d(24);
+    d.descriptor(18, 0xFFFFFFFF);  // an absurd root size
+    std::size_t at = 0;
+    d.record(18, at, "OK;1", 20, 1, false);
+    std::size_t bad = d.record(18, at, "LONGNAME;1", 21, 1, false);
+    d.data(18)[bad + 32] = 200;                             // a name longer than its record
+    d.record(18, at, "FAR", 0x7FFFFFF0, 0xFFFFFFFF, true);  // a directory past the image's end
+    at = 2040;
+    d.data(18)[at] = 40;  // a record running past the sector's end
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image));
+    EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/OK;1", "/FAR"}));
+}
+
+TEST(IsoTree, NoDescriptorNoTree) {
+    disc_builder d(20);
+    memory_image image(d.bytes());
+    EXPECT_FALSE(tree().read(image));
+}
+
+struct volume_case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t size;
+    volume_check result;
+};
+
+void PrintTo(const volume_case& c, std::ostream* os) { *os << c.name; }
+
+class VolumeCheck : public testing::TestWithParam<volume_case> {};
+
+TEST_P(VolumeCheck, TellsWhatTheImageIs) {
+    memory_image image(GetParam().bytes, GetParam().size);
+    EXPECT_EQ(check_volume(image), GetParam().result);
+}
+
+std::string raw_disc() { return small_disc().bytes(); }
+
+std::string iso_2048() {
+    std::string iso(20 * 2048, '\0');
+    iso.replace(0x8000, 6,
+                "\x01"
+                "CD001");
+    return iso;
+}
+
+std::string without(std::string bytes, std::size_t at, char value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, VolumeCheck,
+    testing::Values(volume_case{"Raw", raw_disc(), 0, volume_check::ok},
+                    volume_case{"Iso2048", iso_2048(), 0, volume_check::iso_2048},
+                    volume_case{"NotWhole", raw_disc() + "x", 0, volume_check::not_whole},
+                    volume_case{"FourGiB", raw_disc(), std::uint64_t{2352} << 21, volume_check::too_large},
+                    volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
+                    volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
+                                volume_check::no_descriptor},
+                    volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync}));
+
+}  // namespace
