@@ -61,23 +61,34 @@ outcome read_description() {
     return outcome::done;
 }
 
-outcome write_header() {
+bool fits_description(const char* text) { return std::strlen(text) <= DESC_LEN; }
+
+outcome write_header(const header_source& from) {
     std::memcpy(header.magic, PPF_MAGIC, MAGIC_LEN);
     patch_stream.put(header.magic, MAGIC_LEN);
     header.method = PPF_METHOD;
     patch_stream.put_byte(header.method);
 
-    std::fputs(DESCRIPTION_PROMPT, stdout);
-    std::fflush(stdout);
-    set_waiting_prompt(DESCRIPTION_PROMPT);
-    const outcome typed = read_description();
-    set_waiting_prompt(nullptr);
-    if (typed != outcome::done) return typed;
+    if (from.description != nullptr) {
+        std::memset(header.description, 0, DESC_LEN);
+        std::memcpy(header.description, from.description, std::strlen(from.description));
+    } else {
+        std::fputs(DESCRIPTION_PROMPT, stdout);
+        std::fflush(stdout);
+        set_waiting_prompt(DESCRIPTION_PROMPT);
+        const outcome typed = read_description();
+        set_waiting_prompt(nullptr);
+        if (typed != outcome::done) return typed;
+    }
     patch_stream.put(header.description, DESC_LEN);
 
-    header.image_size = PPF_IMAGE_SIZE;
+    header.image_size = from.image_size;
     write_le32(header.image_size);
-    fill_check_block();
+    if (from.check_block != nullptr) {
+        std::memcpy(header.check_block, from.check_block, CHECK_BLOCK_LEN);
+    } else {
+        fill_check_block();
+    }
     patch_stream.put(header.check_block, CHECK_BLOCK_LEN);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

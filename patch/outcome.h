@@ -10,5 +10,6 @@ enum class outcome {
     does_not_fit,            // the file would reach past CD offset 0x7FFFFFFF
     source_short,            // the source delivered fewer bytes than measured
     patch_write_failed,
+    image_unreadable,  // a sector of the image could not be read or rewritten
     diz_too_large,
 };

@@ -90,8 +90,12 @@ outcome write_source_records(std::uint32_t cd) {
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
 
-outcome write_records() {
-    const hex_answer answer = ask_cd_offset(stdin, stdout);
+hex_answer take_cd_offset(const hex_answer* given) {
+    return given != nullptr ? *given : ask_cd_offset(stdin, stdout);
+}
+
+outcome write_records(const hex_answer* given) {
+    const hex_answer answer = take_cd_offset(given);
     if (answer.status == hex_status::ended) return outcome::no_offset;
     if (answer.status == hex_status::too_large) return outcome::does_not_fit;
     if (!fits_below_limit(answer.value, source_size)) return outcome::does_not_fit;

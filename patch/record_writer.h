@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "patch/hex_offset.h"
 #include "patch/outcome.h"
 
 // CD data-space offset (2048 bytes a sector) to raw-image offset (2352 bytes
@@ -23,8 +24,12 @@ record_split split_at_sector(std::uint32_t cd, std::uint32_t len);
 // True when a file of size bytes at CD offset cd ends at or below 0x80000000.
 bool fits_below_limit(std::uint32_t cd, std::uint32_t size);
 
-// Asks for the CD offset, then writes source_size bytes of the source.
-outcome write_records();
+// The CD offset the run works with: given (status number or too_large), or
+// asked for when given is nullptr.
+hex_answer take_cd_offset(const hex_answer* given);
+
+// Takes the CD offset, then writes source_size bytes of the source.
+outcome write_records(const hex_answer* given);
 
 // The records for the whole source from CD offset cd.
 outcome write_source_records(std::uint32_t cd);

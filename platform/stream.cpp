@@ -34,6 +34,7 @@ void in_stream::close() {
 bool out_stream::attach(std::FILE* file) {
     file_ = file;
     used_ = 0;
+    flushed_ = 0;
     failed_ = false;
     if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
     return file_ != nullptr;
@@ -41,6 +42,7 @@ bool out_stream::attach(std::FILE* file) {
 
 void out_stream::flush() {
     if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, file_) != used_) failed_ = true;
+    flushed_ += used_;
     used_ = 0;
 }
 

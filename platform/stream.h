@@ -64,6 +64,8 @@ public:
     void advance(std::size_t n) { used_ += n; }
 
     bool ok() const { return !failed_; }
+    // Bytes appended so far.
+    std::uint64_t bytes() const { return flushed_ + used_; }
     // Flushes and closes; true only when every byte reached the file.
     bool close();
 
@@ -73,6 +75,7 @@ private:
 
     std::FILE* file_ = nullptr;
     std::size_t used_ = 0;
+    std::uint64_t flushed_ = 0;
     bool failed_ = false;
     unsigned char buffer_[STREAM_BUFFER_LEN]{};
 };

@@ -1,0 +1,121 @@
+#include "driver/command_line.h"
+
+#include <cstring>
+
+#include "patch/header_writer.h"
+
+namespace {
+
+bool is(const char* arg, const char* short_name, const char* long_name) {
+    return std::strcmp(arg, short_name) == 0 || (long_name != nullptr && std::strcmp(arg, long_name) == 0);
+}
+
+void refuse(command& cmd, command_problem problem, const char* culprit) {
+    cmd.kind = command_kind::bad;
+    cmd.problem = problem;
+    cmd.culprit = culprit;
+}
+
+bool take_replacement(command& cmd, char* value) {
+    char* equals = std::strchr(value, '=');
+    if (equals == nullptr || equals == value || equals[1] == '\0') {
+        refuse(cmd, command_problem::bad_replacement, value);
+        return false;
+    }
+    if (cmd.replacement_count == MAX_REPLACEMENTS) {
+        refuse(cmd, command_problem::too_many_replacements, value);
+        return false;
+    }
+    *equals = '\0';
+    cmd.replacements[cmd.replacement_count++] = {value, equals + 1};
+    return true;
+}
+
+// One option and, for those that take one, its value; false on a problem.
+bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
+    const char* option = argv[i];
+    if (is(option, "-h", "--help")) {
+        cmd.kind = command_kind::help;
+        return true;
+    }
+    if (is(option, "--version", nullptr)) {
+        cmd.kind = command_kind::version;
+        return true;
+    }
+    if (is(option, "-l", "--list")) {
+        list = true;
+        return true;
+    }
+    const bool takes_value = is(option, "-d", "--description") || is(option, "-o", "--offset") ||
+                             is(option, "-i", "--image") || is(option, "-r", "--replace");
+    if (!takes_value) {
+        refuse(cmd, command_problem::unknown_option, option);
+        return false;
+    }
+    if (i + 1 >= argc) {
+        refuse(cmd, command_problem::missing_value, option);
+        return false;
+    }
+    char* value = argv[++i];
+    if (is(option, "-d", "--description")) {
+        cmd.description = value;
+    } else if (is(option, "-o", "--offset")) {
+        cmd.has_offset = true;
+        cmd.offset = parse_offset_text(value);
+        cmd.culprit = value;
+    } else if (is(option, "-i", "--image")) {
+        cmd.image = value;
+    } else {
+        return take_replacement(cmd, value);
+    }
+    return true;
+}
+
+// What the options and the number of arguments make together.
+void settle(command& cmd, int given, char** args, bool list) {
+    const bool replacing = cmd.replacement_count > 0;
+    if ((replacing || list) && cmd.image == nullptr) {
+        return refuse(cmd, command_problem::needs_image, replacing ? "-r" : "-l");
+    }
+    if (replacing && cmd.has_offset) return refuse(cmd, command_problem::replace_and_offset, "-o");
+    if (cmd.description != nullptr && !fits_description(cmd.description)) {
+        return refuse(cmd, command_problem::description_too_long, cmd.description);
+    }
+    if (cmd.has_offset && cmd.offset.status == hex_status::not_hex) {
+        return refuse(cmd, command_problem::not_hex_offset, cmd.culprit);
+    }
+    const int wanted = list ? 0 : replacing ? 1 : 2;
+    if (given != wanted) return refuse(cmd, command_problem::wrong_arguments, "");
+    cmd.kind = list ? command_kind::list : cmd.image != nullptr ? command_kind::image : command_kind::plain;
+    if (list) return;
+    cmd.patch = args[wanted - 1];
+    if (!replacing) cmd.source = args[0];
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char** argv, command& cmd) {
+    int i = 1;
+    bool list = false;
+    bool any_option = false;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        any_option = true;
+        if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (!take_option(cmd, argc, argv, i, list)) return;
+        if (cmd.kind == command_kind::help || cmd.kind == command_kind::version) return;
+    }
+    const int given = argc - i;
+    // Without options, further arguments are ignored, as they always were.
+    if (!any_option) {
+        cmd.kind = given < 2 ? command_kind::usage : command_kind::plain;
+        if (given >= 2) {
+            cmd.source = argv[i];
+            cmd.patch = argv[i + 1];
+        }
+        return;
+    }
+    settle(cmd, given, argv + i, list);
+}

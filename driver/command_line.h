@@ -1,0 +1,54 @@
+// The command line: options first, "--" ends them, then the arguments.
+#pragma once
+
+#include <cstddef>
+
+#include "patch/hex_offset.h"
+
+enum class command_kind {
+    usage,    // fewer than two arguments and no option
+    help,     // -h, --help
+    version,  // --version
+    plain,    // NEWFILE PATCH, no image
+    image,    // -i IMAGE, NEWFILE at an offset, or -r replacements
+    list,     // -i IMAGE -l
+    bad,      // see command::problem and command::culprit
+};
+
+enum class command_problem {
+    none,
+    unknown_option,
+    missing_value,
+    needs_image,
+    bad_replacement,
+    replace_and_offset,
+    description_too_long,
+    not_hex_offset,
+    wrong_arguments,
+    too_many_replacements,
+};
+
+constexpr std::size_t MAX_REPLACEMENTS = 256;
+
+struct replacement {
+    const char* iso_path;
+    const char* new_file;
+};
+
+struct command {
+    command_kind kind = command_kind::usage;
+    command_problem problem = command_problem::none;
+    const char* culprit = "";  // the option or value the problem is about
+    const char* description = nullptr;
+    bool has_offset = false;
+    hex_answer offset{hex_status::ended, 0};
+    const char* image = nullptr;
+    replacement replacements[MAX_REPLACEMENTS]{};
+    std::size_t replacement_count = 0;
+    const char* source = nullptr;  // NEWFILE, without -r
+    const char* patch = nullptr;
+};
+
+// Splits argv (argv[0] is the program) into a command. Holds pointers into
+// argv; writes into the "=" of each replacement to end its ISO path there.
+void parse_command_line(int argc, char** argv, command& cmd);

@@ -1,0 +1,131 @@
+#include "driver/endings.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/keys.h"
+
+namespace {
+
+constexpr int STATUS_COMPLETED = 0;
+constexpr int STATUS_FAILED = 1;
+
+enum class named { none, source, patch };
+
+struct ending_message {
+    const char* format;
+    named argument;  // the name the format's one %s stands for, if any
+    int status;
+};
+
+constexpr ending_message MESSAGES[] = {
+    /* completed */ {"", named::none, STATUS_COMPLETED},
+    /* usage */
+    {"Syntax: discgraft filename patch.ppf \n\n"
+     "      - filename is the file to be inserted\n"
+     "      - patch.ppf is the PPF file that will be created\n"
+     "        (If file_id.diz is present in current directory\n"
+     "        will be added to patch.ppf)\n",
+     named::none, STATUS_FAILED},
+    /* help */
+    {"Syntax: discgraft [-d TEXT] [-o HEX] filename patch.ppf\n"
+     "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename patch.ppf\n"
+     "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] patch.ppf\n"
+     "        discgraft -i IMAGE -l\n\n"
+     "  -d, --description TEXT  the patch description (at most 50 bytes), not asked for\n"
+     "  -o, --offset HEX        the CD offset in hexadecimal, not asked for\n"
+     "  -i, --image IMAGE       the original raw image (.bin), only ever read: the patch\n"
+     "                          then leaves a valid disc (EDC/ECC, directory, header)\n"
+     "  -r, --replace ISO_PATH=NEWFILE\n"
+     "                          replace that file of the image, e.g. /DATA/TEXT.BIN\n"
+     "  -l, --list              list the image's files: path, LBA, CD offset, size,\n"
+     "                          sectors and form\n"
+     "  -h, --help              this text\n"
+     "      --version           the version\n"
+     "  --                      ends the options\n\n"
+     "file_id.diz in the current directory is added to the patch; without -i,\n"
+     "the first 1024 bytes of sector.bin fill its check block.\n",
+     named::none, STATUS_COMPLETED},
+    /* version */ {"", named::none, STATUS_COMPLETED},
+    /* listed */ {"", named::none, STATUS_COMPLETED},
+    /* cant_open */ {"\nCan't open file %s!\n", named::source, STATUS_FAILED},
+    /* unmeasurable */
+    {"\nCan't insert file %s: its size can't be measured!\n", named::source, STATUS_FAILED},
+    /* too_large */ {"\nCan't insert file %s: it is 2 GiB or larger!\n", named::source, STATUS_FAILED},
+    /* would_overwrite */
+    {"\nCan't create file %s: it would overwrite an input file!\n", named::patch, STATUS_FAILED},
+    /* cant_create */ {"\nCan't create file %s!\n", named::patch, STATUS_FAILED},
+    /* description_unfinished */
+    {"\nStandard input ended before the description!\n", named::none, STATUS_FAILED},
+    /* terminal_closed */ {"\nThe terminal closed before the description!\n", named::none, STATUS_FAILED},
+    /* no_offset */ {"\nNo hex offset given!\n", named::none, STATUS_FAILED},
+    /* does_not_fit */ {"\nThe file doesn't fit below CD offset 0x80000000!\n", named::none, STATUS_FAILED},
+    /* cant_read */ {"\nCan't read file %s!\n", named::source, STATUS_FAILED},
+    /* cant_write */ {"\nCan't write file %s!\n", named::patch, STATUS_FAILED},
+    /* diz_too_large */ {"\nError: File_id.diz is greater than 3072 bytes!\n", named::none, STATUS_FAILED},
+    /* unknown_option */ {"\nUnknown option %s! (discgraft --help lists them)\n", named::none, STATUS_FAILED},
+    /* missing_value */ {"\nOption %s needs a value!\n", named::none, STATUS_FAILED},
+    /* needs_image */ {"\nOption %s needs -i IMAGE!\n", named::none, STATUS_FAILED},
+    /* bad_replacement */ {"\nA replacement is ISO_PATH=NEWFILE, not %s!\n", named::none, STATUS_FAILED},
+    /* replace_and_offset */ {"\nOptions -r and -o can't be used together!\n", named::none, STATUS_FAILED},
+    /* description_too_long */ {"\nThe description is longer than 50 bytes!\n", named::none, STATUS_FAILED},
+    /* not_hex_offset */ {"\nNot a hex offset: %s!\n", named::none, STATUS_FAILED},
+    /* wrong_arguments */
+    {"\nWrong number of arguments! (discgraft --help shows them)\n", named::none, STATUS_FAILED},
+    /* too_many_replacements */ {"\nMore than %u replacements in one patch!\n", named::none, STATUS_FAILED},
+    /* cant_open_image */ {"\nCan't open image %s!\n", named::none, STATUS_FAILED},
+    /* image_is_iso2048 */
+    {"\nImage %s is a 2048-byte ISO: PPF patches apply to the raw .bin of the disc!\n", named::none,
+     STATUS_FAILED},
+    /* image_not_whole */
+    {"\nImage %s is not a whole number of 2352-byte sectors!\n", named::none, STATUS_FAILED},
+    /* image_too_large */ {"\nImage %s is 4 GiB or larger!\n", named::none, STATUS_FAILED},
+    /* image_no_sync */ {"\nImage %s has no data sector at LBA 16!\n", named::none, STATUS_FAILED},
+    /* image_no_descriptor */ {"\nImage %s has no ISO 9660 volume descriptor!\n", named::none, STATUS_FAILED},
+    /* image_bad_tree */ {"\nImage %s: its ISO 9660 tree can't be read!\n", named::none, STATUS_FAILED},
+    /* image_unreadable */ {"\nCan't read image %s!\n", named::none, STATUS_FAILED},
+    /* not_in_image */ {"\nNo file %s in the image!\n", named::none, STATUS_FAILED},
+    /* is_a_directory */ {"\nCan't replace %s: it is a directory!\n", named::none, STATUS_FAILED},
+    /* named_twice */ {"\nCan't replace %s twice in one patch!\n", named::none, STATUS_FAILED},
+    /* extent_past_end */
+    {"\nCan't replace %s: its sectors lie past the image's end!\n", named::none, STATUS_FAILED},
+    /* needs_more_sectors */
+    {"\nCan't replace %s: the new file needs %u sectors, the old one owns %u!\n", named::none, STATUS_FAILED},
+    /* form2_sector */ {"\nCan't write into LBA %u: it is a Form 2 sector!\n", named::none, STATUS_FAILED},
+    /* no_data_sector */ {"\nCan't write into LBA %u: it is no data sector!\n", named::none, STATUS_FAILED},
+    /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
+    /* past_image_end */
+    {"\nThe file doesn't fit in the image: it would end past its last sector!\n", named::none, STATUS_FAILED},
+};
+
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::past_image_end) + 1,
+              "one message for every ending, in the order of the enum");
+
+const char* source_name = "";
+const char* patch_name = "";
+
+}  // namespace
+
+void set_run_names(const char* source, const char* patch) {
+    source_name = source;
+    patch_name = patch;
+}
+
+void set_source_name(const char* source) { source_name = source; }
+
+int finish(ending how, ...) {
+    discard_typed_ahead();
+    const ending_message& message = MESSAGES[static_cast<int>(how)];
+    if (message.argument == named::source) {
+        std::printf(message.format, source_name);
+    } else if (message.argument == named::patch) {
+        std::printf(message.format, patch_name);
+    } else {
+        va_list args;
+        va_start(args, how);
+        std::vprintf(message.format, args);
+        va_end(args);
+    }
+    std::fflush(stdout);
+    return message.status;
+}

@@ -1,0 +1,34 @@
+#include "driver/run_steps.h"
+
+#include "patch/ppf_layout.h"
+#include "patch/streams.h"
+#include "platform/files.h"
+
+ending measure_new_file(std::FILE* file, std::uint32_t& size) {
+    const file_facts facts = examine(file);
+    if (facts.kind == file_kind::directory) return ending::cant_open;
+    if (facts.kind != file_kind::regular || facts.size < 0) return ending::unmeasurable;
+    if (facts.size > INT32_MAX) return ending::too_large;
+    size = static_cast<std::uint32_t>(facts.size);
+    return ending::completed;
+}
+
+bool patch_would_overwrite_input(const char* patch, std::FILE* const* inputs, std::size_t count,
+                                 bool sector_bin) {
+    file_id target;
+    if (!identify_path(patch, target)) return false;
+    file_id input;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (identify_open(inputs[i], input) && input == target) return true;
+    }
+    return (sector_bin && identify_path(SECTOR_BIN_NAME, input) && input == target) ||
+           (identify_path(DIZ_NAME, input) && input == target);
+}
+
+ending close_patch(ending how) {
+    const bool written = patch_stream.close();
+    const bool keep = how == ending::completed || how == ending::diz_too_large;
+    if (keep && written && put_patch_in_place()) return how;
+    discard_patch();
+    return how == ending::completed ? ending::cant_write : how;
+}
