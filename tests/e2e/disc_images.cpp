@@ -1,0 +1,87 @@
+#include "e2e/disc_images.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "disc/sector.h"
+
+bool have_tools(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
+    }
+    return true;
+}
+
+void run_shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
+    pclose(pipe);
+    return out;
+}
+
+std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [path, bytes] : files) {
+        const std::string full = dir.file("disc/" + path);
+        run_shell("mkdir -p \"$(dirname '" + full + "')\"");
+        write_file(full, bytes);
+    }
+    run_shell("genisoimage -quiet -V GRAFT -o '" + dir.file("disc.iso") + "' '" + dir.file("disc") + "'");
+    return dir.read("disc.iso");
+}
+
+namespace {
+
+unsigned char bcd(unsigned v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); }
+
+}  // namespace
+
+std::string raw_image_of(const std::string& iso, bool mode1) {
+    std::string raw(iso.size() / 2048 * RAW_SECTOR_LEN, '\0');
+    for (std::size_t lba = 0; lba * 2048 < iso.size(); ++lba) {
+        auto* s = reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]);
+        for (int i = 1; i < 11; ++i) s[i] = 0xFF;
+        const unsigned frame = static_cast<unsigned>(lba) + 150;
+        s[12] = bcd(frame / 4500);
+        s[13] = bcd(frame / 75 % 60);
+        s[14] = bcd(frame % 75);
+        s[MODE_AT] = mode1 ? 1 : 2;
+        if (!mode1) s[SUBMODE_AT] = s[SUBMODE_AT + 4] = 0x08;
+        std::memcpy(s + (mode1 ? MODE1_DATA_AT : FORM1_DATA_AT), iso.data() + lba * 2048, 2048);
+        rebuild_check_codes(s, mode1 ? sector_layout::mode1 : sector_layout::mode2_form1);
+    }
+    return raw;
+}
+
+std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path) {
+    dir.write("back.bin", raw);
+    dir.write("back.cue", std::string("FILE \"back.bin\" BINARY\n  TRACK 01 ") + (mode1 ? "MODE1" : "MODE2") +
+                              "/2352\n    INDEX 01 00:00:00\n");
+    run_shell("cd '" + dir.path() + "' && rm -f back01.iso && bchunk back.bin back.cue back >/dev/null");
+    return shell_output("isoinfo -i '" + dir.file("back01.iso") + "' -x '" + iso_path + "'");
+}
+
+iso_listing isoinfo_files(const std::string& iso_path) {
+    iso_listing found;
+    std::istringstream listing(shell_output("isoinfo -l -i '" + iso_path + "'"));
+    const std::regex directory("^Directory listing of (.*)$");
+    const std::regex file("^-\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) .*\\[\\s*(\\d+) \\d+\\]\\s+(\\S+)\\s*$");
+    const std::regex self("^d.*\\[\\s*(\\d+) \\d+\\]\\s+\\.\\s*$");
+    std::string folder;
+    for (std::string line; std::getline(listing, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, directory)) folder = m[1];
+        if (std::regex_match(line, m, file))
+            found.files[folder + std::string(m[3])] = {std::stol(m[2]), std::stol(m[1])};
+        if (std::regex_match(line, m, self) && found.directories.count(folder) == 0)
+            found.directories[folder] = std::stol(m[1]);
+    }
+    return found;
+}
