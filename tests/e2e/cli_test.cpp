@@ -273,3 +273,96 @@ TEST(Failure, ASourceShorterThanItsSizeIsNotPadded) {
 }
 
 }  // namespace
+
+namespace {
+
+struct option_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
+
+// A bad command line gets one message and status 1, before anything exists.
+class BadCommandLine : public testing::TestWithParam<option_case> {};
+
+TEST_P(BadCommandLine, IsRefusedWithItsMessage) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    const run_result r = run_detached(GetParam().args, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLine,
+    testing::Values(
+        option_case{"UnknownOption",
+                    {"-x", "src.bin", "out.ppf"},
+                    "\nUnknown option -x! (discgraft --help lists them)\n"},
+        option_case{"MissingValue", {"-d", "x", "-i"}, "\nOption -i needs a value!\n"},
+        option_case{"MissingValueAtTheEnd", {"-o"}, "\nOption -o needs a value!\n"},
+        option_case{
+            "ReplaceNeedsImage", {"-r", "/A.BIN=src.bin", "out.ppf"}, "\nOption -r needs -i IMAGE!\n"},
+        option_case{"ListNeedsImage", {"-l"}, "\nOption -l needs -i IMAGE!\n"},
+        option_case{"ReplacementWithoutEquals",
+                    {"-i", "x.bin", "-r", "/A.BIN", "out.ppf"},
+                    "\nA replacement is ISO_PATH=NEWFILE, not /A.BIN!\n"},
+        option_case{"ReplaceAndOffset",
+                    {"-i", "x.bin", "-o", "800", "-r", "/A=src.bin", "out.ppf"},
+                    "\nOptions -r and -o can't be used together!\n"},
+        option_case{"DescriptionTooLong",
+                    {"-d", std::string(51, 'd'), "src.bin", "out.ppf"},
+                    "\nThe description is longer than 50 bytes!\n"},
+        option_case{"OffsetNotHex", {"-o", "8 00", "src.bin", "out.ppf"}, "\nNot a hex offset: 8 00!\n"},
+        option_case{"OffsetTooLarge",
+                    {"-o", "100000800", "src.bin", "out.ppf"},
+                    "\nThe file doesn't fit below CD offset 0x80000000!\n"},
+        option_case{"OffsetPastTheLimit",
+                    {"-o", "7FFFFFFF", "src.bin", "out.ppf"},
+                    "\nThe file doesn't fit below CD offset 0x80000000!\n"},
+        option_case{"OneArgument",
+                    {"-d", "x", "src.bin"},
+                    "\nWrong number of arguments! (discgraft --help shows them)\n"},
+        option_case{"ThreeArguments",
+                    {"-d", "x", "src.bin", "out.ppf", "more"},
+                    "\nWrong number of arguments! (discgraft --help shows them)\n"}));
+
+// Given on the command line, the description and the offset are not asked
+// for: the same patch as the typed answers give, with no prompt.
+TEST(GivenAnswers, MakeThePatchWithoutAsking) {
+    scratch_dir dir;
+    dir.write("src.bin", "HELLO");
+    const run_result r =
+        run_detached({"-d", "My patch", "-o", "0x800", "--", "src.bin", "out.ppf"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, BANNER + NO_DIZ);
+    EXPECT_EQ(dir.read("out.ppf"), header_bytes("My patch" + zeros(42)) + "\x48\x09\x00\x00\x05HELLO"s);
+}
+
+TEST(GivenAnswers, FiftyBytesFillTheField) {
+    scratch_dir dir;
+    dir.write("src.bin", "");
+    const std::string fifty(50, 'f');
+    ASSERT_EQ(run_detached({"--description", fifty, "src.bin", "out.ppf"}, "0\n", dir.path()).exit_code, 0);
+    EXPECT_EQ(dir.read("out.ppf").substr(6, 50), fifty);
+}
+
+TEST(HelpAndVersion, EndWithStatusZero) {
+    scratch_dir dir;
+    const run_result help = run_detached({"--help"}, "", dir.path());
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind(BANNER + "Syntax: discgraft [-d TEXT] [-o HEX] filename patch.ppf\n", 0), 0u);
+    for (const char* option : {"--description", "--offset", "--image", "--replace", "--list", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run_detached({"-h"}, "", dir.path()).out, help.out);
+    const run_result version = run_detached({"--version"}, "", dir.path());
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, BANNER);
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+}  // namespace
