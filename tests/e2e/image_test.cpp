@@ -1,6 +1,8 @@
 // Patches made from the original image: a genisoimage disc wrapped into raw
 // sectors, files replaced by their ISO 9660 path, the patch applied, every
 // sector checked, and the files read back with bchunk and isoinfo.
+#include <signal.h>
+
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -339,6 +341,50 @@ TEST(ImagePatch, OneChangedByteGivesASmallPatch) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_LE(dir.read("out.ppf").size(), 1084u + 300u);
     EXPECT_NE(r.out.find("1048576 -> 1048576 bytes, 1 sectors rewritten"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Without -d and -o, the description and the offset are asked for as in a
+// plain run.
+TEST(ImageOffset, TypedAnswersWorkAsGivenOnes) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("new", "typed");
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%lX", lba_of(d, "/A.BIN;1") * 0x800);
+    const run_result r = run_detached({"-i", "disc.bin", "new", "out.ppf"},
+                                      "By hand\n" + std::string(offset) + "\n", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ, 0), 0u) << r.out;
+    const ppf_patch patch = parsed(dir.read("out.ppf"));
+    EXPECT_EQ(patch.description, "By hand" + zeros(43));
+    EXPECT_EQ(extract(dir, applied(dir, d), false, "/A.BIN;1"), "typed");
+}
+
+// Ctrl-C at either prompt: the image and an old patch stay as they were.
+TEST(ImageInterrupted, LeavesTheImageAndTheOldPatch) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    for (const bool at_offset : {false, true}) {
+        scratch_dir dir;
+        const disc d = make_disc(dir);
+        dir.write("new", "x");
+        dir.write("out.ppf", "old patch");
+        pty_session s(tool_command({"-i", "disc.bin", "new", "out.ppf"}), dir.path());
+        ASSERT_TRUE(s.wait_for("(max 50 chars): ")) << s.output();
+        ASSERT_TRUE(s.wait_keystroke_mode(true));
+        if (at_offset) {
+            s.send("d\r");
+            ASSERT_TRUE(s.wait_for("bin offset): "));
+        }
+        s.send("\x03");
+        EXPECT_EQ(s.finish().signal, SIGINT);
+        EXPECT_EQ(dir.read("disc.bin"), d.raw);
+        EXPECT_EQ(dir.read("out.ppf"), "old patch");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/fixtures.h"
+#include "support/disc_builder.h"
 
 namespace {
 
@@ -61,13 +62,37 @@ TEST_P(SameAsNative, MessagesStatusAndPatch) {
 
     EXPECT_EQ(wine.exit_code, native.exit_code);
     EXPECT_EQ(unix_lines(wine.out), native.out);
-    if (c.args.size() >= 2 && native_dir.exists(c.args[1]) && c.args[1][0] != '/') {
-        ASSERT_TRUE(wine_dir.exists(c.args[1]));
-        EXPECT_EQ(wine_dir.read(c.args[1]), native_dir.read(c.args[1]));
+    // The same files with the same bytes: the patch, and the inputs untouched.
+    for (const auto& entry : std::filesystem::directory_iterator(native_dir.path())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename();
+        ASSERT_TRUE(wine_dir.exists(name)) << name;
+        EXPECT_EQ(wine_dir.read(name), native_dir.read(name)) << name;
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(wine_dir.path()), {}),
+              std::distance(std::filesystem::directory_iterator(native_dir.path()), {}));
 }
 
 const std::string SOURCE = counting_bytes(600, 7);
+
+// A raw disc with /A.BIN (3000 bytes, LBA 20) and /DIR/B.TXT (5 bytes, LBA 23).
+std::string small_disc() {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
+    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(18, at, "A.BIN;1", 20, 3000, false);
+    d.record(18, at, "DIR", 19, 2048, true);
+    at = 0;
+    d.record(19, at, std::string(1, '\0'), 19, 2048, true);
+    d.record(19, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(19, at, "B.TXT;1", 23, 5, false);
+    d.seal();
+    return d.bytes();
+}
+
+const std::string DISC = small_disc();
 const std::string CROSSING = counting_bytes(5000, 8);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,6 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
                    "\xE3\x83\x91\xE3\x83\x83\xE3\x83\x81.ppf"},
                   "d\n800\n"},
+        wine_case{"ImageList", {{"disc.bin", DISC}}, {"-i", "disc.bin", "-l"}, ""},
+        wine_case{"ImageReplace",
+                  {{"disc.bin", DISC}, {"new.bin", counting_bytes(2500, 3)}, {"b.txt", "longer text"}},
+                  {"-i", "disc.bin", "-d", "two files", "-r", "/A.BIN=new.bin", "-r", "/dir/b.txt=b.txt",
+                   "out.ppf"},
+                  ""},
+        wine_case{"ImageOffsetTyped",
+                  {{"disc.bin", DISC}, {"new.bin", "at an offset"}},
+                  {"-i", "disc.bin", "new.bin", "out.ppf"},
+                  "typed\nA7F0\n"},
+        wine_case{"ImageTooLarge",
+                  {{"disc.bin", DISC}, {"new.bin", counting_bytes(5000, 3)}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin", "out.ppf"},
+                  ""},
+        wine_case{"BadOption", {}, {"-q", "a", "b"}, ""},
         wine_case{"MissingJapaneseName",
                   {},
                   {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin", "out.ppf"},
