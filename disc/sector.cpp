@@ -16,14 +16,21 @@ constexpr std::size_t Q_DIAGONALS = 52;
 constexpr std::size_t Q_LEN = 43;
 constexpr std::size_t Q_STEP = 88;
 
-constexpr std::array<std::uint32_t, 256> edc_table() {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables: EDC_TABLES[0] is the usual byte table, EDC_TABLES[n] the
+// same for a byte followed by n zero bytes, so the CRC takes eight bytes a step.
+using edc_tables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr edc_tables make_edc_tables() {
+    edc_tables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1U) != 0 ? EDC_POLY : 0U);
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (std::size_t n = 1; n < 8; ++n) {
+        for (std::size_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFFU];
+    }
+    return t;
 }
 
 // times_two[a] is a times the primitive element 2; from_sum[a ^ 2a] is a.
@@ -42,8 +49,23 @@ constexpr gf_tables make_gf_tables() {
     return t;
 }
 
-constexpr std::array<std::uint32_t, 256> EDC_TABLE = edc_table();
+// Where byte i of Q diagonal k lies in the 2236 bytes of data and P.
+using q_positions = std::array<std::array<std::uint16_t, Q_DIAGONALS>, Q_LEN>;
+
+constexpr q_positions make_q_positions() {
+    q_positions q{};
+    for (std::size_t k = 0; k < Q_DIAGONALS; ++k) {
+        for (std::size_t i = 0; i < Q_LEN; ++i) {
+            q[i][k] = static_cast<std::uint16_t>(((k / 2) * P_COLUMNS + k % 2 + Q_STEP * i) %
+                                                 (Q_DIAGONALS * Q_LEN));
+        }
+    }
+    return q;
+}
+
+constexpr edc_tables EDC_TABLES = make_edc_tables();
 constexpr gf_tables GF = make_gf_tables();
+constexpr q_positions Q_POSITIONS = make_q_positions();
 
 bool has_sync(const std::uint8_t* raw) {
     for (std::size_t i = 0; i < SYNC_LEN; ++i) {
@@ -52,33 +74,48 @@ bool has_sync(const std::uint8_t* raw) {
     return true;
 }
 
-// Two check bytes for each of count codewords of len bytes over input (of
-// count/2 * major_step + ... bytes, read modulo its size): codeword k starts
-// at (k / 2) * major_step + k % 2 and steps by minor_step. The first bytes of
-// all codewords go to out, the second ones to out + count.
-void reed_solomon(const std::uint8_t* input, std::size_t count, std::size_t len, std::size_t major_step,
-                  std::size_t minor_step, std::uint8_t* out) {
-    const std::size_t size = count * len;
+// The two check bytes of count codewords whose sums a (each byte added, then
+// times 2) and b (plain sum) were taken over all their bytes: the first of
+// every codeword go to out, the second to out + count.
+template <std::size_t count>
+void store_check_bytes(const std::array<std::uint8_t, count>& a, const std::array<std::uint8_t, count>& b,
+                       std::uint8_t* out) {
     for (std::size_t k = 0; k < count; ++k) {
-        std::size_t at = (k / 2) * major_step + k % 2;
-        std::uint8_t a = 0;
-        std::uint8_t b = 0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const std::uint8_t byte = input[at];
-            at += minor_step;
-            if (at >= size) at -= size;
-            a = GF.times_two[a ^ byte];
-            b ^= byte;
-        }
-        a = GF.from_sum[GF.times_two[a] ^ b];
-        out[k] = a;
-        out[k + count] = static_cast<std::uint8_t>(a ^ b);
+        const std::uint8_t first = GF.from_sum[GF.times_two[a[k]] ^ b[k]];
+        out[k] = first;
+        out[k + count] = static_cast<std::uint8_t>(first ^ b[k]);
     }
 }
 
+// a times 2 in GF(2^8), in arithmetic the compiler can run on many bytes at once.
+inline std::uint8_t times_two(std::uint8_t a) {
+    return static_cast<std::uint8_t>((a << 1) ^ ((a >> 7) * (GF_POLY & 0xFFU)));
+}
+
+// P and Q over the 2064 bytes from offset 12 (ECMA-130 annex A), all
+// codewords at once, a row of them a step: the rows are independent chains.
 void rebuild_ecc(std::uint8_t* raw) {
-    reed_solomon(raw + ECC_INPUT_AT, P_COLUMNS, P_LEN, 2, P_COLUMNS, raw + ECC_P_AT);
-    reed_solomon(raw + ECC_INPUT_AT, Q_DIAGONALS, Q_LEN, P_COLUMNS, Q_STEP, raw + ECC_Q_AT);
+    const std::uint8_t* input = raw + ECC_INPUT_AT;
+    std::array<std::uint8_t, P_COLUMNS> pa{};
+    std::array<std::uint8_t, P_COLUMNS> pb{};
+    for (std::size_t i = 0; i < P_LEN; ++i) {
+        const std::uint8_t* row = input + i * P_COLUMNS;
+        for (std::size_t k = 0; k < P_COLUMNS; ++k) {
+            pa[k] = times_two(static_cast<std::uint8_t>(pa[k] ^ row[k]));
+            pb[k] ^= row[k];
+        }
+    }
+    store_check_bytes(pa, pb, raw + ECC_P_AT);
+    std::array<std::uint8_t, Q_DIAGONALS> qa{};
+    std::array<std::uint8_t, Q_DIAGONALS> qb{};
+    for (std::size_t i = 0; i < Q_LEN; ++i) {
+        for (std::size_t k = 0; k < Q_DIAGONALS; ++k) {
+            const std::uint8_t byte = input[Q_POSITIONS[i][k]];
+            qa[k] = times_two(static_cast<std::uint8_t>(qa[k] ^ byte));
+            qb[k] ^= byte;
+        }
+    }
+    store_check_bytes(qa, qb, raw + ECC_Q_AT);
 }
 
 void store_le32(std::uint8_t* out, std::uint32_t value) {
@@ -99,8 +136,20 @@ std::size_t user_data_at(sector_layout layout) {
 }
 
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len) {
+    const auto le32 = [bytes](std::size_t at) {
+        return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |
+               (std::uint32_t{bytes[at + 3]} << 24);
+    };
+    const auto& t = EDC_TABLES;
     std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < len; ++i) crc = (crc >> 8) ^ EDC_TABLE[(crc ^ bytes[i]) & 0xFFU];
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const std::uint32_t low = crc ^ le32(i);
+        const std::uint32_t high = le32(i + 4);
+        crc = t[7][low & 0xFFU] ^ t[6][(low >> 8) & 0xFFU] ^ t[5][(low >> 16) & 0xFFU] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFU] ^ t[2][(high >> 8) & 0xFFU] ^ t[1][(high >> 16) & 0xFFU] ^ t[0][high >> 24];
+    }
+    for (; i < len; ++i) crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFFU];
     return crc;
 }
 

@@ -8,6 +8,39 @@
 namespace {
 
 constexpr std::uint64_t NONE = ~std::uint64_t{0};
+constexpr std::size_t READ_AHEAD_LEN = std::size_t{64} * 1024;
+
+// Bytes read ahead of the sectors being rebuilt, which come in ascending
+// order: one system call for many sectors instead of one each.
+class read_ahead {
+public:
+    // Copies the n bytes at offset of a file of size bytes, known by key and
+    // read with fill(offset, buffer, len); false when they can't be read.
+    template <typename Fill>
+    bool read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out, std::size_t n,
+              Fill fill) {
+        if (key != key_ || offset < start_ || offset + n > start_ + len_) {
+            if (offset > size || n > size - offset) return false;
+            const std::uint64_t left = size - offset;
+            const std::size_t len = left < READ_AHEAD_LEN ? static_cast<std::size_t>(left) : READ_AHEAD_LEN;
+            if (n > len || !fill(offset, buffer_, len)) return false;
+            key_ = key;
+            start_ = offset;
+            len_ = len;
+        }
+        std::memcpy(out, buffer_ + (offset - start_), n);
+        return true;
+    }
+
+private:
+    const void* key_ = nullptr;
+    std::uint64_t start_ = 0;
+    std::size_t len_ = 0;
+    std::uint8_t buffer_[READ_AHEAD_LEN];
+};
+
+read_ahead image_ahead;
+read_ahead source_ahead;
 
 bool writable(sector_layout layout) {
     return layout == sector_layout::mode1 || layout == sector_layout::mode2_form1;
@@ -42,7 +75,10 @@ outcome fill_sector(std::uint32_t lba, std::uint8_t* data, placement* placements
             p.cd_start + p.size < from + USER_DATA_LEN ? p.cd_start + p.size : from + USER_DATA_LEN;
         if (start < end) {
             const auto n = static_cast<std::size_t>(end - start);
-            if (!read_at(p.source, start - p.cd_start, data + (start - from), n))
+            const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
+                return read_at(p.source, at, out, len);
+            };
+            if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill))
                 return outcome::source_short;
             p.wrote_here = true;
         }
@@ -81,24 +117,48 @@ bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32
     return false;
 }
 
+// The first position from i on where the two sectors differ (RAW_SECTOR_LEN
+// when none does), eight bytes a step over equal stretches.
+std::size_t next_difference(const std::uint8_t* before, const std::uint8_t* now, std::size_t i) {
+    for (; i + 8 <= RAW_SECTOR_LEN && std::memcmp(before + i, now + i, 8) == 0; i += 8) {
+    }
+    while (i < RAW_SECTOR_LEN && before[i] == now[i]) ++i;
+    return i;
+}
+
+// True when all eight bytes at p and q differ.
+bool all_eight_differ(const std::uint8_t* p, const std::uint8_t* q) {
+    constexpr std::uint64_t ONES = 0x0101010101010101U;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080U;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, q, 8);
+    const std::uint64_t v = a ^ b;  // a zero byte where they are equal
+    return ((v - ONES) & ~v & HIGHS) == 0;
+}
+
 std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now) {
     const std::uint32_t base = lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN);
     std::uint32_t records = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;  // the run [start, end) of bytes to rewrite; empty while end is 0
-    for (std::size_t i = 0; i < RAW_SECTOR_LEN; ++i) {
-        if (before[i] == now[i]) continue;
-        const bool joins = end != 0 && i - end < RECORD_HEAD_LEN && i + 1 - start <= CHUNK_LEN;
-        if (!joins && end != 0) {
-            write_record(base + static_cast<std::uint32_t>(start), now + start, end - start);
-            ++records;
+    for (std::size_t i = next_difference(before, now, 0); i < RAW_SECTOR_LEN;
+         i = next_difference(before, now, i)) {
+        // A run ends before RECORD_HEAD_LEN equal bytes in a row (a new record
+        // costs no more than they do), at CHUNK_LEN bytes, or at the sector's end.
+        const std::size_t start = i;
+        std::size_t end = i + 1;
+        for (i = end; i < RAW_SECTOR_LEN && i - start < CHUNK_LEN && i - end < RECORD_HEAD_LEN;) {
+            if (i == end && i + 8 <= RAW_SECTOR_LEN && i + 8 - start <= CHUNK_LEN &&
+                all_eight_differ(before + i, now + i)) {
+                end = i += 8;  // new data differs nearly everywhere: eight bytes a step
+                continue;
+            }
+            if (before[i] != now[i]) end = i + 1;
+            ++i;
         }
-        if (!joins) start = i;
-        end = i + 1;
-    }
-    if (end != 0) {
         write_record(base + static_cast<std::uint32_t>(start), now + start, end - start);
         ++records;
+        i = end;
     }
     return records;
 }
@@ -111,7 +171,13 @@ outcome write_image_records(image_reader& image, placement* placements, std::siz
         const auto lba = static_cast<std::uint32_t>(next);
         std::uint8_t before[RAW_SECTOR_LEN];
         std::uint8_t now[RAW_SECTOR_LEN];
-        if (!image.read_sector(lba, before)) return outcome::image_unreadable;
+        const auto fill = [&image](std::uint64_t at, std::uint8_t* out, std::size_t len) {
+            return image.read_at(at, out, len);
+        };
+        if (!image_ahead.read(&image, image.size(), std::uint64_t{lba} * RAW_SECTOR_LEN, before,
+                              RAW_SECTOR_LEN, fill)) {
+            return outcome::image_unreadable;
+        }
         const sector_layout layout = layout_of(before);
         if (!writable(layout)) return outcome::image_unreadable;
         std::memcpy(now, before, RAW_SECTOR_LEN);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Patches from the image: cost against the image's size, EDC/ECC throughput
+# and peak memory. Makes genisoimage discs in /dev/shm, wraps them into raw
+# Mode 2 Form 1 sectors, and times discgraft -r on them.
+# Usage: bench/image.sh [runs]   (default 5; needs about 2 GiB in /dev/shm)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+work=${BENCH_DIR:-/dev/shm/discgraft-image-bench}
+tool=$PWD/build-bench/discgraft
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
+cmake --build build-bench -j >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# disc NAME FILL_MIB TARGET_MIB: NAME.bin with /FILL.BIN and /TARGET.BIN.
+disc() {
+    mkdir -p "$1"
+    head -c $(($2 * 1024 * 1024)) /dev/zero > "$1/FILL.BIN"
+    head -c $(($3 * 1024 * 1024)) /dev/urandom > "$1/TARGET.BIN"
+    genisoimage -quiet -o "$1.iso" "$1"
+    python3 - "$1.iso" "$1.bin" <<'PY'
+import sys
+sync = b"\x00" + b"\xff" * 10 + b"\x00"
+sub = b"\x00\x00\x08\x00" * 2
+bcd = lambda v: ((v // 10) << 4) | (v % 10)
+with open(sys.argv[1], "rb") as iso, open(sys.argv[2], "wb") as raw:
+    lba = 0
+    while True:
+        data = iso.read(2048)
+        if not data:
+            break
+        f = lba + 150
+        raw.write(sync + bytes([bcd(f // 4500), bcd(f // 75 % 60), bcd(f % 75), 2]) + sub + data + bytes(280))
+        lba += 1
+PY
+    rm -rf "$1" "$1.iso"
+}
+
+disc small 8 1
+disc large 690 1
+disc hundred 1 100
+head -c $((1024 * 1024)) /dev/urandom > new1.bin
+head -c $((100 * 1024 * 1024)) /dev/urandom > new100.bin
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+timed() {
+    local t0 t1
+    rm -f out.ppf
+    t0=$(now)
+    "$tool" -i "$1" -d bench -r "/TARGET.BIN=$2" out.ppf >/dev/null </dev/null
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l
+}
+
+for image in small large; do
+    timed "$image.bin" new1.bin >/dev/null  # warm the page cache
+    for ((i = 0; i < runs; i++)); do timed "$image.bin" new1.bin; done | median > "t_$image"
+done
+printf '1 MiB into a 10 MiB image: %.4f s, into a 700 MiB image: %.4f s, ratio %.2f\n' \
+    "$(cat t_small)" "$(cat t_large)" "$(echo "$(cat t_large) / $(cat t_small)" | bc -l)"
+
+timed hundred.bin new100.bin >/dev/null
+t=$(for ((i = 0; i < runs; i++)); do timed hundred.bin new100.bin; done | median)
+printf '100 MiB replacement (51200 sectors rebuilt): %.3f s, %.0f sectors a second\n' "$t" "$(echo "51200 / $t" | bc -l)"
+
+for image in small large; do
+    rss=$(/usr/bin/time -v "$tool" -i "$image.bin" -d bench -r /TARGET.BIN=new1.bin out.ppf 2>&1 >/dev/null </dev/null |
+          awk -F': ' '/Maximum resident set size/ {print $2}')
+    printf 'peak RSS, 1 MiB into the %s image: %d KiB\n' "$image" "$rss"
+done
+rss=$(/usr/bin/time -v "$tool" -i hundred.bin -d bench -r /TARGET.BIN=new100.bin out.ppf 2>&1 >/dev/null </dev/null |
+      awk -F': ' '/Maximum resident set size/ {print $2}')
+printf 'peak RSS, 100 MiB replacement: %d KiB\n' "$rss"
+rss=$(/usr/bin/time -v "$tool" -i large.bin -l 2>&1 >/dev/null </dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+printf 'peak RSS, listing the 700 MiB image: %d KiB\n' "$rss"
