@@ -139,13 +139,13 @@ bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uin
     const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_ + parent_path);
     const std::size_t len = name == nullptr ? 0 : parent_len + 1 + name_len;
     if (len >= MAX_PATH_LEN || text_used_ + len + 1 > PATH_TEXT) return false;
-    char* path = text_ + text_used_;
+    char* out = text_ + text_used_;
     if (name != nullptr) {
-        std::memcpy(path, text_ + parent_path, parent_len);
-        path[parent_len] = '/';
-        std::memcpy(path + parent_len + 1, name, name_len);
+        std::memcpy(out, text_ + parent_path, parent_len);
+        out[parent_len] = '/';
+        std::memcpy(out + parent_len + 1, name, name_len);
     }
-    path[len] = '\0';
+    out[len] = '\0';
     entries_[count_] = e;
     entries_[count_].path_at = static_cast<std::uint32_t>(text_used_);
     ++count_;

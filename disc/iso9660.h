@@ -83,11 +83,11 @@ private:
     bool walk_directory(image_reader& image, std::size_t dir);
     bool seen_directory(std::uint32_t lba) const;
 
-    iso_entry entries_[MAX_ENTRIES];
+    iso_entry entries_[MAX_ENTRIES]{};
     std::size_t count_ = 0;
-    std::uint32_t directories_[MAX_DIRECTORIES];
+    std::uint32_t directories_[MAX_DIRECTORIES]{};
     std::size_t directory_count_ = 0;
-    char text_[PATH_TEXT];
+    char text_[PATH_TEXT]{};
     std::size_t text_used_ = 0;
 };
 

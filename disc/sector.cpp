@@ -89,7 +89,8 @@ void store_check_bytes(const std::array<std::uint8_t, count>& a, const std::arra
 
 // a times 2 in GF(2^8), in arithmetic the compiler can run on many bytes at once.
 inline std::uint8_t times_two(std::uint8_t a) {
-    return static_cast<std::uint8_t>((a << 1) ^ ((a >> 7) * (GF_POLY & 0xFFU)));
+    const unsigned value = a;
+    return static_cast<std::uint8_t>((value << 1U) ^ ((value >> 7U) * (GF_POLY & 0xFFU)));
 }
 
 // P and Q over the 2064 bytes from offset 12 (ECMA-130 annex A), all

@@ -10,7 +10,7 @@ bool is(const char* arg, const char* short_name, const char* long_name) {
     return std::strcmp(arg, short_name) == 0 || (long_name != nullptr && std::strcmp(arg, long_name) == 0);
 }
 
-void refuse(command& cmd, command_problem problem, const char* culprit) {
+void refuse(command& cmd, ending problem, const char* culprit) {
     cmd.kind = command_kind::bad;
     cmd.problem = problem;
     cmd.culprit = culprit;
@@ -19,11 +19,11 @@ void refuse(command& cmd, command_problem problem, const char* culprit) {
 bool take_replacement(command& cmd, char* value) {
     char* equals = std::strchr(value, '=');
     if (equals == nullptr || equals == value || equals[1] == '\0') {
-        refuse(cmd, command_problem::bad_replacement, value);
+        refuse(cmd, ending::bad_replacement, value);
         return false;
     }
     if (cmd.replacement_count == MAX_REPLACEMENTS) {
-        refuse(cmd, command_problem::too_many_replacements, value);
+        refuse(cmd, ending::too_many_replacements, value);
         return false;
     }
     *equals = '\0';
@@ -49,11 +49,11 @@ bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
     const bool takes_value = is(option, "-d", "--description") || is(option, "-o", "--offset") ||
                              is(option, "-i", "--image") || is(option, "-r", "--replace");
     if (!takes_value) {
-        refuse(cmd, command_problem::unknown_option, option);
+        refuse(cmd, ending::unknown_option, option);
         return false;
     }
     if (i + 1 >= argc) {
-        refuse(cmd, command_problem::missing_value, option);
+        refuse(cmd, ending::missing_value, option);
         return false;
     }
     char* value = argv[++i];
@@ -75,17 +75,17 @@ bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
 void settle(command& cmd, int given, char** args, bool list) {
     const bool replacing = cmd.replacement_count > 0;
     if ((replacing || list) && cmd.image == nullptr) {
-        return refuse(cmd, command_problem::needs_image, replacing ? "-r" : "-l");
+        return refuse(cmd, ending::needs_image, replacing ? "-r" : "-l");
     }
-    if (replacing && cmd.has_offset) return refuse(cmd, command_problem::replace_and_offset, "-o");
+    if (replacing && cmd.has_offset) return refuse(cmd, ending::replace_and_offset, "-o");
     if (cmd.description != nullptr && !fits_description(cmd.description)) {
-        return refuse(cmd, command_problem::description_too_long, cmd.description);
+        return refuse(cmd, ending::description_too_long, cmd.description);
     }
     if (cmd.has_offset && cmd.offset.status == hex_status::not_hex) {
-        return refuse(cmd, command_problem::not_hex_offset, cmd.culprit);
+        return refuse(cmd, ending::not_hex_offset, cmd.culprit);
     }
     const int wanted = list ? 0 : replacing ? 1 : 2;
-    if (given != wanted) return refuse(cmd, command_problem::wrong_arguments, "");
+    if (given != wanted) return refuse(cmd, ending::wrong_arguments, "");
     cmd.kind = list ? command_kind::list : cmd.image != nullptr ? command_kind::image : command_kind::plain;
     if (list) return;
     cmd.patch = args[wanted - 1];

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "driver/endings.h"
 #include "patch/hex_offset.h"
 
 enum class command_kind {
@@ -12,20 +13,7 @@ enum class command_kind {
     plain,    // NEWFILE PATCH, no image
     image,    // -i IMAGE, NEWFILE at an offset, or -r replacements
     list,     // -i IMAGE -l
-    bad,      // see command::problem and command::culprit
-};
-
-enum class command_problem {
-    none,
-    unknown_option,
-    missing_value,
-    needs_image,
-    bad_replacement,
-    replace_and_offset,
-    description_too_long,
-    not_hex_offset,
-    wrong_arguments,
-    too_many_replacements,
+    bad,      // command::problem says why, about command::culprit
 };
 
 constexpr std::size_t MAX_REPLACEMENTS = 256;
@@ -37,7 +25,7 @@ struct replacement {
 
 struct command {
     command_kind kind = command_kind::usage;
-    command_problem problem = command_problem::none;
+    ending problem = ending::completed;
     const char* culprit = "";  // the option or value the problem is about
     const char* description = nullptr;
     bool has_offset = false;

@@ -1,6 +1,5 @@
 #include "driver/endings.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "platform/keys.h"
@@ -113,19 +112,19 @@ void set_run_names(const char* source, const char* patch) {
 
 void set_source_name(const char* source) { source_name = source; }
 
-int finish(ending how, ...) {
-    discard_typed_ahead();
-    const ending_message& message = MESSAGES[static_cast<int>(how)];
-    if (message.argument == named::source) {
-        std::printf(message.format, source_name);
-    } else if (message.argument == named::patch) {
-        std::printf(message.format, patch_name);
-    } else {
-        va_list args;
-        va_start(args, how);
-        std::vprintf(message.format, args);
-        va_end(args);
+const char* message_format(ending how) { return MESSAGES[static_cast<int>(how)].format; }
+
+const char* named_in_message(ending how) {
+    switch (MESSAGES[static_cast<int>(how)].argument) {
+    case named::source: return source_name;
+    case named::patch: return patch_name;
+    case named::none: break;
     }
+    return nullptr;
+}
+
+int end_run(ending how) {
+    discard_typed_ahead();
     std::fflush(stdout);
-    return message.status;
+    return MESSAGES[static_cast<int>(how)].status;
 }

@@ -55,5 +55,26 @@ enum class ending {
 void set_run_names(const char* source, const char* patch);
 void set_source_name(const char* source);
 
+#include <cstdio>
+
+// The printf format of the ending's message.
+const char* message_format(ending how);
+// The name the message prints (the source's or the patch's), or nullptr
+// when it takes what its format asks for from the caller.
+const char* named_in_message(ending how);
+// Drops keys typed ahead and flushes the messages; the exit status.
+int end_run(ending how);
+
 // Prints the ending's message and returns its exit status.
-int finish(ending how, ...);
+template <typename... Args>
+int finish(ending how, Args... args) {
+    const char* name = named_in_message(how);
+    if (name != nullptr) {
+        std::printf(message_format(how), name);
+    } else if constexpr (sizeof...(Args) == 0) {
+        std::fputs(message_format(how), stdout);
+    } else {
+        std::printf(message_format(how), args...);
+    }
+    return end_run(how);
+}

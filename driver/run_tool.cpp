@@ -78,21 +78,12 @@ int run_plain() {
     return finish(how);
 }
 
+// Every command-line message names its culprit, or nothing.
 int refuse_command() {
-    switch (cmd.problem) {
-    case command_problem::unknown_option: return finish(ending::unknown_option, cmd.culprit);
-    case command_problem::missing_value: return finish(ending::missing_value, cmd.culprit);
-    case command_problem::needs_image: return finish(ending::needs_image, cmd.culprit);
-    case command_problem::bad_replacement: return finish(ending::bad_replacement, cmd.culprit);
-    case command_problem::replace_and_offset: return finish(ending::replace_and_offset);
-    case command_problem::description_too_long: return finish(ending::description_too_long);
-    case command_problem::not_hex_offset: return finish(ending::not_hex_offset, cmd.culprit);
-    case command_problem::too_many_replacements:
-        return finish(ending::too_many_replacements, static_cast<unsigned>(MAX_REPLACEMENTS));
-    case command_problem::wrong_arguments:
-    case command_problem::none: break;
+    if (cmd.problem == ending::too_many_replacements) {
+        return finish(cmd.problem, static_cast<unsigned>(MAX_REPLACEMENTS));
     }
-    return finish(ending::wrong_arguments);
+    return finish(cmd.problem, cmd.culprit);
 }
 
 }  // namespace

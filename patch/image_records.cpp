@@ -36,7 +36,7 @@ private:
     const void* key_ = nullptr;
     std::uint64_t start_ = 0;
     std::size_t len_ = 0;
-    std::uint8_t buffer_[READ_AHEAD_LEN];
+    std::uint8_t buffer_[READ_AHEAD_LEN]{};
 };
 
 read_ahead image_ahead;

@@ -14,14 +14,14 @@
 // it replaces a file of the tree, that file's directory record.
 struct placement {
     std::FILE* source;
-    std::uint32_t size;
     std::uint64_t cd_start;
-    bool replaces_entry;
+    std::uint32_t size;
     std::uint32_t old_size;
     std::uint32_t record_lba;
-    std::uint16_t record_at;
     std::uint32_t sectors_rewritten;  // counted by write_image_records
-    bool wrote_here;                  // its working mark for one sector
+    std::uint16_t record_at;
+    bool replaces_entry;
+    bool wrote_here;  // its working mark for one sector
 };
 
 // The sectors the file's bytes fall in: [first, end).

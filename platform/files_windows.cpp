@@ -11,7 +11,7 @@
 extern "C" {
 // The C runtime's own split of the wide command line (msvcrt.dll).
 struct startup_info {
-    int new_mode;
+    int new_mode;  // cppcheck-suppress unusedStructMember ; read by the runtime
 };
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): msvcrt's own name
 int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info);

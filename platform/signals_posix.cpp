@@ -47,7 +47,7 @@ void on_suspend(int /*sig*/) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);  // stops here until SIGCONT
+    kill(getpid(), SIGTSTP);  // stops here until SIGCONT
     struct sigaction act {};
     act.sa_handler = on_suspend;
     act.sa_flags = SA_RESTART;

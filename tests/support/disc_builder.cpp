@@ -68,6 +68,22 @@ void disc_builder::seal() {
     }
 }
 
+disc_builder sample_disc() {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
+    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(18, at, "A.BIN;1", 20, 3000, false);
+    d.record(18, at, "README.;1", 22, 10, false);
+    d.record(18, at, "DIR", 19, 2048, true);
+    at = 0;
+    d.record(19, at, std::string(1, '\0'), 19, 2048, true);
+    d.record(19, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(19, at, "B.TXT;1", 23, 5, false);
+    return d;
+}
+
 bool memory_image::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
     if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
     std::memcpy(out, bytes_.data() + offset, n);

@@ -33,6 +33,10 @@ private:
     bool mode1_;
 };
 
+// 24 sectors: the root at 18 with A.BIN;1 (LBA 20, 3000 bytes), README.;1
+// (LBA 22, 10 bytes) and DIR; DIR at 19 with B.TXT;1 (LBA 23, 5 bytes).
+disc_builder sample_disc();
+
 // An image reader over bytes in memory; size_override pretends a larger image.
 class memory_image final : public image_reader {
 public:

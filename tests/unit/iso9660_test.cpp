@@ -20,25 +20,8 @@ std::vector<std::string> paths_of(const iso_tree& t) {
     return paths;
 }
 
-// Root at 18 with A.BIN;1, README.;1 and DIR; DIR at 19 with B.TXT;1.
-disc_builder small_disc() {
-    disc_builder d(24);
-    d.descriptor(18, 2048);
-    std::size_t at = 0;
-    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
-    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
-    d.record(18, at, "A.BIN;1", 20, 3000, false);
-    d.record(18, at, "README.;1", 22, 10, false);
-    d.record(18, at, "DIR", 19, 2048, true);
-    at = 0;
-    d.record(19, at, std::string(1, '\0'), 19, 2048, true);
-    d.record(19, at, std::string(1, '\1'), 18, 2048, true);
-    d.record(19, at, "B.TXT;1", 23, 5, false);
-    return d;
-}
-
 TEST(IsoTree, ListsEveryFileWithItsExtentAndRecord) {
-    disc_builder d = small_disc();
+    disc_builder d = sample_disc();
     memory_image image(d.bytes());
     ASSERT_TRUE(tree().read(image));
     EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/A.BIN;1", "/README.;1", "/DIR", "/DIR/B.TXT;1"}));
@@ -60,7 +43,7 @@ void PrintTo(const find_case& c, std::ostream* os) { *os << c.wanted; }
 class IsoFind : public testing::TestWithParam<find_case> {};
 
 TEST_P(IsoFind, MatchesAsDiscToolsDo) {
-    disc_builder d = small_disc();
+    disc_builder d = sample_disc();
     memory_image image(d.bytes());
     ASSERT_TRUE(tree().read(image));
     const long i = tree().find(GetParam().wanted);
@@ -83,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, IsoFind,
 
 // Untrusted trees: each damage is skipped, never followed, never a hang.
 TEST(IsoTree, SkipsLoopsAndDirectoriesListedTwice) {
-    disc_builder d = small_disc();
+    disc_builder d = sample_disc();
     std::size_t at = 108;  // after B.TXT's record in DIR
     d.record(19, at, "UP", 18, 2048, true);
     d.record(19, at, "SELF", 19, 2048, true);
@@ -143,7 +126,7 @@ TEST_P(VolumeCheck, TellsWhatTheImageIs) {
     EXPECT_EQ(check_volume(image), GetParam().result);
 }
 
-std::string raw_disc() { return small_disc().bytes(); }
+std::string raw_disc() { return sample_disc().bytes(); }
 
 std::string iso_2048() {
     std::string iso(20 * 2048, '\0');

@@ -75,24 +75,11 @@ TEST_P(SameAsNative, MessagesStatusAndPatch) {
 
 const std::string SOURCE = counting_bytes(600, 7);
 
-// A raw disc with /A.BIN (3000 bytes, LBA 20) and /DIR/B.TXT (5 bytes, LBA 23).
-std::string small_disc() {
-    disc_builder d(24);
-    d.descriptor(18, 2048);
-    std::size_t at = 0;
-    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
-    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
-    d.record(18, at, "A.BIN;1", 20, 3000, false);
-    d.record(18, at, "DIR", 19, 2048, true);
-    at = 0;
-    d.record(19, at, std::string(1, '\0'), 19, 2048, true);
-    d.record(19, at, std::string(1, '\1'), 18, 2048, true);
-    d.record(19, at, "B.TXT;1", 23, 5, false);
+const std::string DISC = [] {
+    disc_builder d = sample_disc();
     d.seal();
     return d.bytes();
-}
-
-const std::string DISC = small_disc();
+}();
 const std::string CROSSING = counting_bytes(5000, 8);
 
 INSTANTIATE_TEST_SUITE_P(
