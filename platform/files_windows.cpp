@@ -9,12 +9,10 @@
 #include "platform/files.h"
 
 extern "C" {
-// The C runtime's own split of the wide command line (msvcrt.dll).
-struct startup_info {
-    int new_mode;  // cppcheck-suppress unusedStructMember ; read by the runtime
-};
+// The C runtime's own split of the wide command line (msvcrt.dll). Its last
+// argument is the runtime's startup information, a struct of one int.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): msvcrt's own name
-int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info);
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, int* new_mode);
 }
 
 namespace {
@@ -95,8 +93,8 @@ char** utf8_arguments(int argc, char** argv) {
     int count = 0;
     wchar_t** wide = nullptr;
     wchar_t** env = nullptr;
-    startup_info info{0};
-    if (__wgetmainargs(&count, &wide, &env, 0, &info) != 0 || count != argc) return argv;
+    int new_mode = 0;
+    if (__wgetmainargs(&count, &wide, &env, 0, &new_mode) != 0 || count != argc) return argv;
     int used = 0;
     for (int i = 0; i < count; ++i) {
         const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text + used,
