@@ -212,6 +212,15 @@ void make_z_audio(std::string& raw, const disc& d) {
 }
 void drop_descriptor(std::string& raw, const disc&) { raw[16 * 2352 + 24 + 1] = 'X'; }
 void add_a_byte(std::string& raw, const disc&) { raw += 'x'; }
+// Points /Z.BIN's directory record at sectors past the image's end.
+void move_z_past_the_end(std::string& raw, const disc& d) {
+    const std::size_t root = static_cast<std::size_t>(d.listing.directories.at("/")) * 2352 + 24;
+    const std::size_t name = raw.find("Z.BIN;1", root);
+    ASSERT_LT(name, root + 2048);
+    const std::size_t extent = name - 33 + 2;
+    const std::string far = "\x00\x00\x10\x00\x00\x10\x00\x00"s;  // LBA 0x100000, both-endian
+    raw.replace(extent, 8, far);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageRefusal,
@@ -260,6 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nImage disc.bin has no ISO 9660 volume descriptor!\n",
                      drop_descriptor},
+        refusal_case{"ExtentPastTheEnd",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
+                     move_z_past_the_end},
         refusal_case{"ImageMissing",
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't open image nope.bin!\n",
