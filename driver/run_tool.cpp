@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "discgraft_version.h"
 #include "driver/command_line.h"
 #include "driver/endings.h"
 #include "driver/image_run.h"
@@ -91,7 +92,7 @@ int refuse_command() {
 ending ending_of_outcome(outcome result) { return ending_of(result); }
 
 int run_tool(int argc, char** argv) {
-    std::fputs("\ndiscgraft v.0.1\n\n", stdout);
+    std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);
     parse_command_line(argc, argv, cmd);
     switch (cmd.kind) {
     case command_kind::usage: return finish(ending::usage);
