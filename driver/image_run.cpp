@@ -70,6 +70,7 @@ iso_tree tree;  // large tables: kept out of the stack
 placement placements[MAX_REPLACEMENTS];
 long entry_of[MAX_REPLACEMENTS];  // the tree entry each placement replaces, or -1
 const char* shown_name[MAX_REPLACEMENTS];
+const char* file_name[MAX_REPLACEMENTS];  // the new file of each placement
 std::size_t placement_count = 0;
 std::size_t order[iso_tree::MAX_ENTRIES];
 
@@ -130,6 +131,7 @@ refusal place_replacement(const replacement& r, std::size_t i) {
     }
     placement& p = placements[i];
     p = placement{};
+    file_name[i] = r.new_file;
     const refusal opened = open_new_file(r.new_file, p.source, p.size);
     if (opened.how != ending::completed) return opened;
     entry_of[i] = index;
@@ -194,6 +196,7 @@ refusal open_offset_source(const command& cmd) {
     placement_count = 1;
     placements[0] = placement{};
     shown_name[0] = cmd.source;
+    file_name[0] = cmd.source;
     const refusal opened = open_new_file(cmd.source, placements[0].source, placements[0].size);
     if (opened.how != ending::completed || !cmd.has_offset) return opened;
     if (cmd.offset.status != hex_status::number) return refused(ending::does_not_fit);
@@ -259,6 +262,9 @@ int write_image_patch(const command& cmd) {
     }
     std::uint32_t records = 0;
     if (result == outcome::done) result = write_image_records(image, placements, placement_count, records);
+    for (std::size_t i = 0; i < placement_count; ++i) {
+        if (placements[i].read_short) set_source_name(file_name[i]);  // the file "Can't read file" names
+    }
     if (result == outcome::done) result = write_diz_trailer();
     const ending how = close_patch(ending_of_outcome(result));
     if (how == ending::completed) print_summary(records);

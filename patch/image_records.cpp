@@ -78,8 +78,10 @@ outcome fill_sector(std::uint32_t lba, std::uint8_t* data, placement* placements
             const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
                 return read_at(p.source, at, out, len);
             };
-            if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill))
+            if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill)) {
+                p.read_short = true;
                 return outcome::source_short;
+            }
             p.wrote_here = true;
         }
         if (changes_record(p) && p.record_lba == lba) {

@@ -22,6 +22,7 @@ struct placement {
     std::uint16_t record_at;
     bool replaces_entry;
     bool wrote_here;  // its working mark for one sector
+    bool read_short;  // set when its file delivered fewer bytes than its size
 };
 
 // The sectors the file's bytes fall in: [first, end).

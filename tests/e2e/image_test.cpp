@@ -2,6 +2,7 @@
 // sectors, files replaced by their ISO 9660 path, the patch applied, every
 // sector checked, and the files read back with bchunk and isoinfo.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <set>
@@ -398,6 +399,29 @@ TEST(ImageInterrupted, LeavesTheImageAndTheOldPatch) {
         EXPECT_EQ(dir.read("disc.bin"), d.raw);
         EXPECT_EQ(dir.read("out.ppf"), "old patch");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Files under /sys claim a size of a page but hold fewer bytes: the run
+// names the file that read short, and no patch is left.
+TEST(ImagePatch, ANewFileThatReadsShortIsNamed) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const std::string short_file = "/sys/kernel/uevent_seqnum";
+    struct stat st {};
+    if (stat(short_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 64 || st.st_size > 10000) {
+        GTEST_SKIP() << "no file here that reads shorter than its size";
+    }
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("small", "x");
+    const run_result r = graft(dir, {"-r", "/Z.BIN=" + short_file, "-r", "/A.BIN=small", "out.ppf"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.substr(r.out.find("\nCan't")), "\nCan't read file " + short_file + "!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }
 
 }  // namespace
