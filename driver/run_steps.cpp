@@ -4,6 +4,21 @@
 #include "patch/streams.h"
 #include "platform/files.h"
 
+ending ending_of_outcome(outcome result) {
+    switch (result) {
+    case outcome::done: return ending::completed;
+    case outcome::description_unfinished: return ending::description_unfinished;
+    case outcome::terminal_closed: return ending::terminal_closed;
+    case outcome::no_offset: return ending::no_offset;
+    case outcome::does_not_fit: return ending::does_not_fit;
+    case outcome::source_short: return ending::cant_read;
+    case outcome::patch_write_failed: return ending::cant_write;
+    case outcome::image_unreadable: return ending::image_unreadable;
+    case outcome::diz_too_large: return ending::diz_too_large;
+    }
+    return ending::cant_write;
+}
+
 ending measure_new_file(std::FILE* file, std::uint32_t& size) {
     const file_facts facts = examine(file);
     if (facts.kind == file_kind::directory) return ending::cant_open;

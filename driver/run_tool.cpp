@@ -20,21 +20,6 @@ namespace {
 
 command cmd;  // holds the replacements' table: kept out of the stack
 
-ending ending_of(outcome result) {
-    switch (result) {
-    case outcome::done: return ending::completed;
-    case outcome::description_unfinished: return ending::description_unfinished;
-    case outcome::terminal_closed: return ending::terminal_closed;
-    case outcome::no_offset: return ending::no_offset;
-    case outcome::does_not_fit: return ending::does_not_fit;
-    case outcome::source_short: return ending::cant_read;
-    case outcome::patch_write_failed: return ending::cant_write;
-    case outcome::image_unreadable: return ending::image_unreadable;
-    case outcome::diz_too_large: return ending::diz_too_large;
-    }
-    return ending::cant_write;
-}
-
 // The source must be a regular file whose size fits the signed 32-bit size.
 ending open_source() {
     if (!source_stream.open(cmd.source)) return ending::cant_open;
@@ -74,7 +59,7 @@ int run_plain() {
     watch_signals();
     const ending opened = open_streams();
     if (opened != ending::completed) return finish(opened);
-    const ending how = close_patch(ending_of(write_patch()));
+    const ending how = close_patch(ending_of_outcome(write_patch()));
     source_stream.close();
     return finish(how);
 }
@@ -88,8 +73,6 @@ int refuse_command() {
 }
 
 }  // namespace
-
-ending ending_of_outcome(outcome result) { return ending_of(result); }
 
 int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);
