@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/keys.h"
-
 namespace {
 
 constexpr int STATUS_COMPLETED = 0;
@@ -123,8 +121,4 @@ const char* named_in_message(ending how) {
     return nullptr;
 }
 
-int end_run(ending how) {
-    discard_typed_ahead();
-    std::fflush(stdout);
-    return MESSAGES[static_cast<int>(how)].status;
-}
+int exit_status(ending how) { return MESSAGES[static_cast<int>(how)].status; }

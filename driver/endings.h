@@ -62,6 +62,7 @@ const char* message_format(ending how);
 // The name the message prints (the source's or the patch's), or nullptr
 // when it takes what its format asks for from the caller.
 const char* named_in_message(ending how);
+int exit_status(ending how);
 // Drops keys typed ahead and flushes the messages; the exit status.
 int end_run(ending how);
 

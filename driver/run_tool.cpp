@@ -8,6 +8,7 @@
 #include "driver/endings.h"
 #include "driver/image_run.h"
 #include "driver/run_steps.h"
+#include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
 #include "patch/record_writer.h"
@@ -48,7 +49,8 @@ outcome write_patch() {
     open_keys();
     header_source from;
     from.description = cmd.description;
-    outcome result = write_header(from);
+    outcome result = cmd.description != nullptr ? outcome::done : ask_description();
+    if (result == outcome::done) result = write_header(from);
     if (result == outcome::done) result = write_records(cmd.has_offset ? &cmd.offset : nullptr);
     if (result == outcome::done) result = write_diz_trailer();
     return result;
@@ -73,6 +75,12 @@ int refuse_command() {
 }
 
 }  // namespace
+
+int end_run(ending how) {
+    discard_typed_ahead();
+    std::fflush(stdout);
+    return exit_status(how);
+}
 
 int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);

@@ -11,7 +11,7 @@ extern ppf_header header;  // the run's one header, all zero at the start
 
 // Where the header's variable fields come from.
 struct header_source {
-    const char* description = nullptr;  // nullptr: typed at the prompt
+    const char* description = nullptr;  // nullptr: header.description was typed
     std::uint32_t image_size = PPF_IMAGE_SIZE;
     const std::uint8_t* check_block = nullptr;  // nullptr: from "sector.bin"
 };
@@ -21,6 +21,3 @@ outcome write_header(const header_source& from);
 // A description given as text: its bytes, then zero bytes. False when it is
 // longer than the field.
 bool fits_description(const char* text);
-
-// The keystroke loop that fills header.description.
-outcome read_description();
