@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "disc/sector.h"
+#include "support/raw_sectors.h"
 
 bool have_tools(std::initializer_list<const char*> tools) {
     for (const char* tool : tools) {
@@ -37,25 +38,11 @@ std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::st
     return dir.read("disc.iso");
 }
 
-namespace {
-
-unsigned char bcd(unsigned v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); }
-
-}  // namespace
-
 std::string raw_image_of(const std::string& iso, bool mode1) {
     std::string raw(iso.size() / 2048 * RAW_SECTOR_LEN, '\0');
     for (std::size_t lba = 0; lba * 2048 < iso.size(); ++lba) {
-        auto* s = reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]);
-        for (int i = 1; i < 11; ++i) s[i] = 0xFF;
-        const unsigned frame = static_cast<unsigned>(lba) + 150;
-        s[12] = bcd(frame / 4500);
-        s[13] = bcd(frame / 75 % 60);
-        s[14] = bcd(frame % 75);
-        s[MODE_AT] = mode1 ? 1 : 2;
-        if (!mode1) s[SUBMODE_AT] = s[SUBMODE_AT + 4] = 0x08;
-        std::memcpy(s + (mode1 ? MODE1_DATA_AT : FORM1_DATA_AT), iso.data() + lba * 2048, 2048);
-        rebuild_check_codes(s, mode1 ? sector_layout::mode1 : sector_layout::mode2_form1);
+        wrap_sector(reinterpret_cast<const std::uint8_t*>(iso.data() + lba * 2048), static_cast<std::uint32_t>(lba),
+                    mode1, reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]));
     }
     return raw;
 }

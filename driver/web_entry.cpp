@@ -1,0 +1,189 @@
+// The browser page's entry: the listing and the image-aware patch, run in a
+// Web Worker over files the page mounts read-only. Each call answers with
+// one JSON text that stays valid until the next call.
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/endings.h"
+#include "driver/image_plan.h"
+#include "driver/run_steps.h"
+#include "patch/header_writer.h"
+
+namespace {
+
+std::string answer;  // the last call's JSON
+std::string image_path;
+std::string image_shown;  // the image's own name, which refusals show
+
+// Strings as JSON: quotes, backslashes and control bytes escaped; other
+// bytes pass as they are, so UTF-8 names stay readable.
+void add_json_string(const char* text) {
+    answer += '"';
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            answer += '\\';
+            answer += *c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            answer += escaped;
+        } else {
+            answer += *c;
+        }
+    }
+    answer += '"';
+}
+
+void add_number(std::uint64_t n) { answer += std::to_string(n); }
+
+// The control of the page a refusal is about.
+const char* control_of(const refusal& r) {
+    switch (r.how) {
+    case ending::cant_open_image:
+    case ending::image_is_iso2048:
+    case ending::image_not_whole:
+    case ending::image_too_large:
+    case ending::image_no_sync:
+    case ending::image_no_descriptor:
+    case ending::image_bad_tree:
+    case ending::image_unreadable: return "image";
+    case ending::description_too_long: return "description";
+    case ending::diz_too_large: return "diz";
+    default: return r.item >= 0 ? "newfile" : "make";
+    }
+}
+
+const char* refuse(const refusal& r) {
+    std::string message(format_refusal(r, nullptr, 0) + 1, '\0');
+    format_refusal(r, message.data(), message.size());
+    answer = "{\"refused\":{\"message\":";
+    add_json_string(message.c_str());
+    answer += ",\"control\":";
+    add_json_string(control_of(r));
+    answer += ",\"item\":";
+    answer += std::to_string(r.item);
+    answer += "}}";
+    return answer.c_str();
+}
+
+void add_row(const file_row& r, void* /*context*/) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
+    answer += answer.back() == '[' ? "{\"path\":" : ",{\"path\":";
+    add_json_string(r.path);
+    answer += ",\"lba\":";
+    add_number(r.lba);
+    answer += ",\"offset\":";
+    add_json_string(offset);
+    answer += ",\"size\":";
+    add_number(r.size);
+    answer += ",\"sectors\":";
+    add_number(r.sectors);
+    answer += ",\"form\":";
+    add_json_string(r.form);
+    answer += '}';
+}
+
+void add_text(const char* piece, void* context) { *static_cast<std::string*>(context) += piece; }
+
+EM_JS(void, post_progress, (double done, double total), { postMessage({progress : done / total}); });
+
+void report_progress(std::uint64_t done, std::uint64_t total) {
+    if (total > 0) post_progress(static_cast<double>(done), static_cast<double>(total));
+}
+
+replacement replacements[MAX_REPLACEMENTS];
+std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
+std::size_t replacement_count = 0;
+
+const char* made_patch(std::uint32_t records) {
+    std::string summary;
+    write_summary(records, add_text, &summary);
+    answer = "{\"summary\":";
+    add_json_string(summary.c_str());
+    answer += ",\"marks\":[";
+    for (std::size_t i = 0; i < placement_count(); ++i) {
+        const placement& p = placement_at(i);
+        answer += i == 0 ? "[" : ",[";
+        add_number(first_sector(p));
+        answer += ',';
+        add_number(end_sector(p));
+        answer += ',';
+        add_number(p.sectors_rewritten);
+        answer += ']';
+    }
+    answer += "]}";
+    return answer.c_str();
+}
+
+// Refusals name the files as they were chosen, not by their mount paths.
+refusal shown_as_chosen(refusal r) {
+    if (r.item >= 0 && named_in_message(r.how) != nullptr)
+        set_source_name(names[static_cast<std::size_t>(r.item)][2].c_str());
+    if (r.text == image_path.c_str()) r.text = image_shown.c_str();
+    return r;
+}
+
+const char* make_patch(const char* description, const char* patch) {
+    refusal step = shown_as_chosen(open_image(image_path.c_str()));
+    if (step.how == ending::completed) step = shown_as_chosen(place_replacements(replacements, replacement_count));
+    if (step.how == ending::completed) step = create_image_patch(patch);
+    if (step.how != ending::completed) return refuse(step);
+    std::uint32_t records = 0;
+    outcome result = write_image_header(description);
+    if (result == outcome::done) result = write_image_body(records);
+    const ending how = close_patch(ending_of_outcome(result));
+    if (how != ending::completed) return refuse({how});
+    return made_patch(records);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The files of the image at this path, or the refusal of the image, which
+// calls it shown. Later patches start from this image.
+EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* shown) {
+    set_progress_report(report_progress);
+    image_path = image;
+    image_shown = shown;
+    const refusal opened = shown_as_chosen(open_image(image_path.c_str()));
+    if (opened.how != ending::completed) return refuse(opened);
+    answer = "{\"files\":[";
+    list_files(add_row, nullptr);
+    answer += "]}";
+    return answer.c_str();
+}
+
+// Empties the replacements of the next patch.
+EMSCRIPTEN_KEEPALIVE void discgraft_clear() { replacement_count = 0; }
+
+// One file of the image to replace with the new file at new_file, whose
+// name refusals show as shown. False when the table is full.
+EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* new_file, const char* shown) {
+    if (replacement_count == MAX_REPLACEMENTS) return false;
+    std::string* kept = names[replacement_count];
+    kept[0] = iso_path;
+    kept[1] = new_file;
+    kept[2] = shown;
+    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str()};
+    ++replacement_count;
+    return true;
+}
+
+// Writes the patch of the listed image at patch: the summary and the
+// files' sectors, or the refusal. "file_id.diz" in the current folder becomes its trailer.
+EMSCRIPTEN_KEEPALIVE const char* discgraft_patch(const char* description, const char* patch) {
+    set_progress_report(report_progress);
+    if (!fits_description(description)) return refuse({ending::description_too_long});
+    umask(022);  // the runtime starts with 0777, which would leave the patch unreadable
+    set_run_names("", patch);
+    const char* made = make_patch(description, patch);
+    close_new_files();
+    return made;
+}
+}
