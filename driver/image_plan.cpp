@@ -1,7 +1,6 @@
 #include "driver/image_plan.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -166,15 +165,11 @@ const char* form_of(const iso_entry& e) {
     return "mixed";
 }
 
-void put_text(void (*text)(const char*, void*), void* context, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void put_text(void (*text)(const char*, void*), void* context, const char* format, ...) {
+// One piece of the summary, formatted.
+template <typename... Args>
+void put_text(void (*text)(const char*, void*), void* context, const char* format, Args... args) {
     char piece[128];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
+    std::snprintf(piece, sizeof piece, format, args...);
     text(piece, context);
 }
 

@@ -92,8 +92,11 @@ void add_text(const char* piece, void* context) { *static_cast<std::string*>(con
 
 EM_JS(void, post_progress, (double done, double total), { postMessage({progress : done / total}); });
 
+// Each report also gives the worker's event loop a turn, in which the
+// browser collects what the reads so far left behind.
 void report_progress(std::uint64_t done, std::uint64_t total) {
     if (total > 0) post_progress(static_cast<double>(done), static_cast<double>(total));
+    emscripten_sleep(0);
 }
 
 replacement replacements[MAX_REPLACEMENTS];
@@ -130,7 +133,8 @@ refusal shown_as_chosen(refusal r) {
 
 const char* make_patch(const char* description, const char* patch) {
     refusal step = shown_as_chosen(open_image(image_path.c_str()));
-    if (step.how == ending::completed) step = shown_as_chosen(place_replacements(replacements, replacement_count));
+    if (step.how == ending::completed)
+        step = shown_as_chosen(place_replacements(replacements, replacement_count));
     if (step.how == ending::completed) step = create_image_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;

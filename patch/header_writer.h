@@ -7,7 +7,9 @@
 #include "patch/outcome.h"
 #include "patch/ppf_layout.h"
 
-extern ppf_header header;  // the run's one header, all zero at the start
+// The run's one header, all zero at the start. (Only declared here: the
+// WebAssembly target's check takes the declaration for a definition.)
+extern ppf_header header;  // NOLINT(bugprone-dynamic-static-initializers)
 
 // Where the header's variable fields come from.
 struct header_source {

@@ -16,29 +16,63 @@ function runWorker() {
   importScripts('discgraft.js');
   const quiet = () => {};  // the core's notices are the command line's, not the page's
   const ready = createDiscgraft({ print: quiet, printErr: quiet }).then((core) => {
+    readThroughWindows(core.FS.filesystems.WORKERFS);
     for (const dir of ['/image', '/new', '/work', '/out']) core.FS.mkdir(dir);
     core.FS.chdir('/work');  // where the core looks for file_id.diz
     return {
       core,
-      list: core.cwrap('discgraft_list', 'string', ['string', 'string']),
+      list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
       clear: core.cwrap('discgraft_clear', null, []),
       replace: core.cwrap('discgraft_replace', 'boolean', ['string', 'string', 'string']),
-      patch: core.cwrap('discgraft_patch', 'string', ['string', 'string']),
+      patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
     };
   });
   let imagePath = null;
   let peakMemory = 0;
+
+  // WORKERFS reads each call through FileReaderSync, which costs about a
+  // millisecond however few bytes it reads. The core reads the image and the
+  // new files in ascending runs, so reads go through a window of 4 MiB per
+  // file, for the last few files read. The window is read as a binary
+  // string, not an ArrayBuffer: the browser frees the ArrayBuffers of a
+  // busy worker late, so a read of the whole image would leave hundreds of
+  // MiB behind, while strings are collected as they go.
+  function readThroughWindows(WORKERFS) {
+    const WINDOW = 4 << 20;
+    const FILES = 4;
+    const windows = new Map();  // file -> { start, bytes }, the latest last
+    const readDirect = WORKERFS.stream_ops.read;
+    WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+      const file = stream.node.contents;
+      if (length > WINDOW) return readDirect(stream, buffer, offset, length, position);
+      if (position >= file.size) return 0;
+      let w = windows.get(file);
+      windows.delete(file);
+      if (!w || position < w.start || position + length > w.start + w.bytes.length) {
+        const text = new FileReaderSync().readAsBinaryString(file.slice(position, position + WINDOW));
+        const bytes = w && w.bytes.length === text.length ? w.bytes : new Uint8Array(text.length);
+        for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        w = { start: position, bytes };
+      }
+      windows.set(file, w);
+      if (windows.size > FILES) windows.delete(windows.keys().next().value);
+      const from = position - w.start;
+      const n = Math.min(length, w.bytes.length - from);
+      buffer.set(w.bytes.subarray(from, from + n), offset);
+      return n;
+    };
+  }
 
   function memoryUsed(core) {
     peakMemory = Math.max(peakMemory, core.HEAP8.length);
     return { memory: core.HEAP8.length, peakMemory };
   }
 
-  function mountImage({ core, list }, file) {
+  async function mountImage({ core, list }, file) {
     if (imagePath !== null) core.FS.unmount('/image');
     core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, '/image');
     imagePath = '/image/' + file.name;
-    return JSON.parse(list(imagePath, file.name));
+    return JSON.parse(await list(imagePath, file.name));
   }
 
   function writeDiz(core, diz) {
@@ -48,7 +82,7 @@ function runWorker() {
 
   // Each new file read in place from a folder of its own, as two new files
   // may share a name.
-  function makePatch({ core, clear, replace, patch }, job) {
+  async function makePatch({ core, clear, replace, patch }, job) {
     clear();
     const mounted = [];
     job.replacements.forEach(({ path, file }, i) => {
@@ -60,7 +94,7 @@ function runWorker() {
     });
     writeDiz(core, job.diz);
     const out = '/out/' + job.name;
-    const result = JSON.parse(patch(job.description, out));
+    const result = JSON.parse(await patch(job.description, out));
     for (const dir of mounted) {
       core.FS.unmount(dir);
       core.FS.rmdir(dir);
@@ -71,21 +105,21 @@ function runWorker() {
     return { result, bytes };
   }
 
-  self.onmessage = async ({ data }) => {
-    const api = await ready;
-    try {
-      answer(api, data);
-    } catch (e) {
-      postMessage({ type: 'failed', message: String(e.message || e) + (e.errno ? ' (errno ' + e.errno + ')' : '') + '\n' + e.stack });
-    }
+  // The core yields now and then while it reads, so requests wait their
+  // turn: one runs at a time, in the order they came.
+  let queue = ready;
+  self.onmessage = ({ data }) => {
+    queue = queue.then((api) => answer(api, data).catch((e) => {
+      postMessage({ type: 'failed', message: String(e.message || e) });
+    }).then(() => api));
   };
 
-  function answer(api, data) {
+  async function answer(api, data) {
     if (data.type === 'list') {
-      const result = mountImage(api, data.file);
+      const result = await mountImage(api, data.file);
       postMessage({ type: 'listed', result, ...memoryUsed(api.core) });
     } else if (data.type === 'patch') {
-      const { result, bytes } = makePatch(api, data);
+      const { result, bytes } = await makePatch(api, data);
       const reply = { type: 'patched', result, bytes, ...memoryUsed(api.core) };
       postMessage(reply, bytes ? [bytes.buffer] : []);
     }
@@ -386,11 +420,15 @@ function runPage() {
     window.discgraft.lastReply = { type: data.type, memory: data.memory, peakMemory: data.peakMemory };
     if (data.type === 'listed') listed(data.result);
     else if (data.type === 'patched') patched(data.result, data.bytes);
+    else if (data.type === 'failed') stopped(data.message);
   };
 
-  worker.onerror = (event) => {
+  function stopped(message) {
     setBusy(false);
     showProgress('', null);
-    showRefusal('The page\'s worker stopped: ' + event.message, $('make'));
-  };
+    $('status').textContent = '';
+    showRefusal('The page\'s worker stopped: ' + message, state.chosen.length > 0 ? $('make') : $('image'));
+  }
+
+  worker.onerror = (event) => stopped(event.message);
 }

@@ -41,8 +41,9 @@ std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::st
 std::string raw_image_of(const std::string& iso, bool mode1) {
     std::string raw(iso.size() / 2048 * RAW_SECTOR_LEN, '\0');
     for (std::size_t lba = 0; lba * 2048 < iso.size(); ++lba) {
-        wrap_sector(reinterpret_cast<const std::uint8_t*>(iso.data() + lba * 2048), static_cast<std::uint32_t>(lba),
-                    mode1, reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]));
+        wrap_sector(reinterpret_cast<const std::uint8_t*>(iso.data() + lba * 2048),
+                    static_cast<std::uint32_t>(lba), mode1,
+                    reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]));
     }
     return raw;
 }

@@ -318,3 +318,118 @@ describe('refusals', () => {
     });
   }
 });
+
+describe('an image of 700 MiB', () => {
+  const BIG = 700 * 1024 * 1024;
+  let big;
+
+  before(() => {
+    const tree = inScratch('big-tree');
+    writeFile(path.join(tree, 'README.TXT'), Buffer.from('Big disc\n'));
+    fs.truncateSync(path.join(tree, 'README.TXT'), 9);
+    writeFile(path.join(tree, 'DATA/BIG.DAT'), Buffer.alloc(0));
+    fs.truncateSync(path.join(tree, 'DATA/BIG.DAT'), BIG);  // sparse: genisoimage reads zeros
+    const iso = inScratch('big.iso');
+    execFileSync('genisoimage', ['-quiet', '-V', 'BIG', '-o', iso, tree]);
+    big = { raw: inScratch('big.bin'), newFile: inScratch('new/BIG.DAT') };
+    execFileSync(RAW_IMAGE, [iso, big.raw]);
+    fs.rmSync(iso);
+    // The same size, three bytes changed: every sector is rebuilt, few differ.
+    writeFile(big.newFile, Buffer.alloc(0));
+    fs.truncateSync(big.newFile, BIG);
+    const fd = fs.openSync(big.newFile, 'r+');
+    for (const at of [0, BIG / 2 + 77, BIG - 1]) fs.writeSync(fd, Buffer.from([0x5a]), 0, 1, at);
+    fs.closeSync(fd);
+  });
+
+  // Resident memory of the browser's renderer processes, which run the
+  // page and its worker: they are children of this process's Chromium.
+  function rendererRss() {
+    const parents = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      } catch { /* gone */ }
+    }
+    const ours = (pid) => {
+      for (let p = pid; p && p !== '1' && p !== '0'; p = parents.get(p)) if (p === String(process.pid)) return true;
+      return false;
+    };
+    let rss = 0;
+    for (const pid of parents.keys()) {
+      try {
+        if (!ours(pid) || !fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+        rss += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+      } catch { /* gone */ }
+    }
+    return rss;
+  }
+
+  // Samples while work runs: the page's answer time, the progress bar and
+  // the renderers' memory.
+  async function watch(page, done) {
+    const seen = { slowestAnswer: 0, progress: new Set(), peakRss: 0 };
+    while (!(await done())) {
+      const asked = performance.now();
+      const value = await page.evaluate(() => document.getElementById('progress').value);
+      seen.slowestAnswer = Math.max(seen.slowestAnswer, performance.now() - asked);
+      seen.progress.add(value);
+      seen.peakRss = Math.max(seen.peakRss, rendererRss());
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return seen;
+  }
+
+  const MiB = 1024 * 1024;
+
+  test('lists and patches with the page responsive and the worker\'s memory small', { timeout: 900000 }, async (t) => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.lag = 0;
+      let last = performance.now();
+      setInterval(() => {
+        const now = performance.now();
+        window.lag = Math.max(window.lag, now - last - 50);
+        last = now;
+      }, 50);
+    });
+    const baseRss = rendererRss();
+
+    let started = performance.now();
+    await page.setInputFiles('#image', big.raw);
+    const listing = await watch(page, () => page.evaluate(() => window.discgraft.lastReply?.type === 'listed'));
+    const listSeconds = (performance.now() - started) / 1000;
+    assert.deepEqual(await tableRows(page), cliListing(big.raw));
+
+    const picks = [{ path: '/DATA/BIG.DAT;1', file: big.newFile }];
+    await page.check('#files tr[data-path="/DATA/BIG.DAT;1"] input[type=checkbox]');
+    await page.setInputFiles('#newfile', big.newFile);
+    await page.fill('#description', 'Big');
+    const downloaded = page.waitForEvent('download', { timeout: 600000 });
+    started = performance.now();
+    await page.click('#make');
+    const patching = await watch(page, () => page.evaluate(() => window.discgraft.lastReply?.type === 'patched'));
+    const patchSeconds = (performance.now() - started) / 1000;
+    const bytes = await downloadedBytes(await downloaded);
+    const reply = await page.evaluate(() => window.discgraft.lastReply);
+    const lag = await page.evaluate(() => window.lag);
+
+    const cli = cliPatch(big.raw, picks, 'Big', null);
+    assert.ok(bytes.equals(cli.bytes), 'the patches differ');
+    for (const seen of [listing, patching]) {
+      assert.ok([...seen.progress].some((v) => v > 0 && v < 1), 'the progress bar never moved');
+    }
+    const peakRss = Math.max(listing.peakRss, patching.peakRss);
+    t.diagnostic(`image ${(fs.statSync(big.raw).size / MiB).toFixed(0)} MiB: listed in ${listSeconds.toFixed(1)} s, ` +
+      `patched in ${patchSeconds.toFixed(1)} s; worker's WebAssembly memory at most ${reply.peakMemory / MiB} MiB; ` +
+      `renderers' resident memory ${(baseRss / MiB).toFixed(0)} MiB before, ${(listing.peakRss / MiB).toFixed(0)} MiB listing, ${(patching.peakRss / MiB).toFixed(0)} MiB patching; ` +
+      `slowest answer ${Math.max(listing.slowestAnswer, patching.slowestAnswer).toFixed(0)} ms, ` +
+      `longest timer delay ${lag.toFixed(0)} ms`);
+    assert.ok(reply.peakMemory <= 64 * MiB, `the worker's memory grew to ${reply.peakMemory / MiB} MiB`);
+    assert.ok(peakRss - baseRss < 256 * MiB, `the renderers grew by ${(peakRss - baseRss) / MiB} MiB`);
+    assert.ok(lag < 250, `the page's timers were held up ${lag} ms`);
+    assert.ok(Math.max(listing.slowestAnswer, patching.slowestAnswer) < 500, 'the page was slow to answer');
+    await page.close();
+  });
+});
