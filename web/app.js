@@ -99,7 +99,12 @@ function runWorker() {
       core.FS.unmount(dir);
       core.FS.rmdir(dir);
     }
-    if (result.refused) return { result };
+    if (result.refused) {
+      // A file_id.diz too large leaves the patch without its trailer, as
+      // the command line keeps it; the page offers no such patch.
+      try { core.FS.unlink(out); } catch (e) { /* none was kept */ }
+      return { result };
+    }
     const bytes = core.FS.readFile(out);
     core.FS.unlink(out);
     return { result, bytes };

@@ -292,6 +292,11 @@ describe('refusals', () => {
       image: () => small.raw, pick: ['/README.TXT;1', 'new/README.TXT'], control: '#description',
       description: 'é'.repeat(26),
     },
+    {
+      name: 'a file_id.diz of more than 3072 bytes',
+      image: () => small.raw, pick: ['/README.TXT;1', 'new/README.TXT'], control: '#diz',
+      diz: { paste: 'x'.repeat(3073) },
+    },
     { name: 'a 2048-byte ISO instead of the raw image', image: () => small.iso, control: '#image' },
   ];
   for (const c of cases) {
@@ -302,8 +307,8 @@ describe('refusals', () => {
       if (c.pick) {
         await loadImage(page, c.image());
         const picks = [{ path: c.pick[0], file: inScratch(c.pick[1]) }];
-        await makePatch(page, picks, description, null);
-        cli = cliPatch(c.image(), picks, description, null);
+        await makePatch(page, picks, description, c.diz ?? null);
+        cli = cliPatch(c.image(), picks, description, c.diz ?? null);
       } else {
         await loadImage(page, c.image());
         cli = runCli(['-i', path.basename(c.image()), '-l'], scratch);
