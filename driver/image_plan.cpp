@@ -138,25 +138,20 @@ long entry_starting_at(std::uint32_t cd) {
     return zero_length;
 }
 
-// Whole sectors read at a time while the listing looks at their modes.
-constexpr std::uint32_t FORM_READ_SECTORS = 27;
-std::uint8_t form_buffer[FORM_READ_SECTORS * RAW_SECTOR_LEN];
-
 const char* form_of(const iso_entry& e) {
     unsigned mode1 = 0;
     unsigned form1 = 0;
     unsigned form2 = 0;
     const std::uint32_t sectors = sectors_for(e.size);
-    for (std::uint32_t s = 0; s < sectors; s += FORM_READ_SECTORS) {
-        const std::uint32_t n = std::min(FORM_READ_SECTORS, sectors - s);
-        if (!image.read_at((std::uint64_t{e.lba} + s) * RAW_SECTOR_LEN, form_buffer, n * RAW_SECTOR_LEN))
-            return "past end";
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const sector_layout layout = layout_of(form_buffer + std::size_t{k} * RAW_SECTOR_LEN);
-            mode1 += layout == sector_layout::mode1 ? 1U : 0U;
-            form1 += layout == sector_layout::mode2_form1 ? 1U : 0U;
-            form2 += layout == sector_layout::mode2_form2 ? 1U : 0U;
-        }
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        std::uint8_t head[FORM1_DATA_AT] = {};
+        if (!image.read_at((std::uint64_t{e.lba} + s) * RAW_SECTOR_LEN, head, sizeof head)) return "past end";
+        std::uint8_t raw[RAW_SECTOR_LEN] = {};
+        std::memcpy(raw, head, sizeof head);
+        const sector_layout layout = layout_of(raw);
+        mode1 += layout == sector_layout::mode1 ? 1U : 0U;
+        form1 += layout == sector_layout::mode2_form1 ? 1U : 0U;
+        form2 += layout == sector_layout::mode2_form2 ? 1U : 0U;
     }
     if (sectors == 0) return "-";
     if (mode1 == sectors) return "Mode 1";

@@ -36,11 +36,12 @@ function runWorker() {
   // file, for the last few files read. The window is read as a binary
   // string, not an ArrayBuffer: the browser frees the ArrayBuffers of a
   // busy worker late, so a read of the whole image would leave hundreds of
-  // MiB behind, while strings are collected as they go.
+  // MiB behind, while strings are collected as they go. Only the bytes
+  // asked for are taken out of it (the listing asks for 24 of each sector).
   function readThroughWindows(WORKERFS) {
     const WINDOW = 4 << 20;
     const FILES = 4;
-    const windows = new Map();  // file -> { start, bytes }, the latest last
+    const windows = new Map();  // file -> { start, text }, the latest last
     const readDirect = WORKERFS.stream_ops.read;
     WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
       const file = stream.node.contents;
@@ -48,17 +49,15 @@ function runWorker() {
       if (position >= file.size) return 0;
       let w = windows.get(file);
       windows.delete(file);
-      if (!w || position < w.start || position + length > w.start + w.bytes.length) {
+      if (!w || position < w.start || position + length > w.start + w.text.length) {
         const text = new FileReaderSync().readAsBinaryString(file.slice(position, position + WINDOW));
-        const bytes = w && w.bytes.length === text.length ? w.bytes : new Uint8Array(text.length);
-        for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-        w = { start: position, bytes };
+        w = { start: position, text };
       }
       windows.set(file, w);
       if (windows.size > FILES) windows.delete(windows.keys().next().value);
       const from = position - w.start;
-      const n = Math.min(length, w.bytes.length - from);
-      buffer.set(w.bytes.subarray(from, from + n), offset);
+      const n = Math.min(length, w.text.length - from);
+      for (let i = 0; i < n; i++) buffer[offset + i] = w.text.charCodeAt(from + i);
       return n;
     };
   }
