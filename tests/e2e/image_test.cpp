@@ -278,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't open image nope.bin!\n",
                      nullptr},
+        // Longer than any message buffer: printed whole all the same.
+        refusal_case{"LongImageName",
+                     {"-i", std::string(600, 'n'), "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nCan't open image " + std::string(600, 'n') + "!\n",
+                     nullptr},
         refusal_case{"OffsetPastTheEnd",
                      {"-i", "disc.bin", "-d", "d", "-o", "FFFFF000", "new", "out.ppf"},
                      "\nThe file doesn't fit in the image: it would end past its last sector!\n",
