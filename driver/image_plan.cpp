@@ -222,7 +222,7 @@ refusal place_replacements(const replacement* replacements, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const refusal r = place_replacement(replacements[i], i);
         if (r.how != ending::completed) {
-            placements_used = i + (placements[i].source != nullptr ? 1 : 0);
+            placements_used = i + (placements[i].source != nullptr ? 1 : 0);  // the files opened, to close
             return about(r, i);
         }
     }

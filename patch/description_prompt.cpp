@@ -18,8 +18,7 @@ void store_in_description(std::int64_t position, int code) {
     }
 }
 
-}  // namespace
-
+// The keystroke loop that fills header.description.
 outcome read_description() {
     std::int64_t cursor = 0;
     int code = 0;
@@ -41,6 +40,8 @@ outcome read_description() {
     store_in_description(cursor - 1, 0);  // the description ends where Enter fell
     return outcome::done;
 }
+
+}  // namespace
 
 outcome ask_description() {
     std::fputs(DESCRIPTION_PROMPT, stdout);

@@ -4,8 +4,6 @@
 
 #include "patch/outcome.h"
 
-// The keystroke loop that fills header.description.
-outcome read_description();
-
-// Shows the prompt, then reads the description.
+// Shows the prompt, then reads the description keystroke by keystroke into
+// header.description.
 outcome ask_description();

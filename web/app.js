@@ -238,15 +238,20 @@ function runPage() {
     return td;
   }
 
+  // A row stays in view while its path holds the filter's text, in any case.
+  function filteredOut(path) {
+    const filter = $('filter').value.trim().toLowerCase();
+    return filter !== '' && !path.toLowerCase().includes(filter);
+  }
+
   function renderTable() {
     const body = $('files').tBodies[0];
-    const filter = $('filter').value.trim().toLowerCase();
     const rows = state.rows.slice().sort(compareRows);
     const fragment = document.createDocumentFragment();
     for (const row of rows) {
       const tr = document.createElement('tr');
       tr.dataset.path = row.path;
-      tr.hidden = filter !== '' && !row.path.toLowerCase().includes(filter);
+      tr.hidden = filteredOut(row.path);
       const pick = document.createElement('input');
       pick.type = 'checkbox';
       pick.checked = state.chosen.some((c) => c.row === row);
@@ -268,10 +273,7 @@ function runPage() {
   }
 
   $('filter').addEventListener('input', () => {
-    const filter = $('filter').value.trim().toLowerCase();
-    for (const tr of $('files').tBodies[0].rows) {
-      tr.hidden = filter !== '' && !tr.dataset.path.toLowerCase().includes(filter);
-    }
+    for (const tr of $('files').tBodies[0].rows) tr.hidden = filteredOut(tr.dataset.path);
   });
 
   $('files').tHead.addEventListener('click', (event) => {
