@@ -12,19 +12,29 @@ constexpr std::size_t RECORD_FLAGS_AT = 25;
 constexpr std::size_t RECORD_NAME_LEN_AT = 32;
 constexpr std::size_t RECORD_NAME_AT = 33;
 constexpr std::size_t RECORD_EXTENT_AT = 2;
+constexpr std::size_t RECORD_ATTRIBUTE_LEN_AT = 1;
+constexpr std::size_t RECORD_FILE_UNIT_AT = 26;
+constexpr std::size_t RECORD_GAP_AT = 27;
+constexpr std::size_t BLOCK_SIZE_AT = 128;  // both-endian 16-bit
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
+constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
 constexpr std::uint64_t IMAGE_LIMIT = std::uint64_t{1} << 32;
 
-bool is_descriptor(const std::uint8_t* data) {
-    return data[0] == 1 && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
+constexpr std::uint8_t TYPE_PRIMARY = 1;
+constexpr std::uint8_t TYPE_SUPPLEMENTARY = 2;  // Joliet, and enhanced descriptors
+constexpr std::uint8_t TYPE_TERMINATOR = 255;
+constexpr std::uint32_t MAX_DESCRIPTORS = 32;  // read after the primary one, at most
+
+bool is_descriptor(const std::uint8_t* data, std::uint8_t type) {
+    return data[0] == type && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
 }
 
 // The user data of a Mode 1 or Form 1 sector, or nullptr.
-const std::uint8_t* user_data(image_reader& image, std::uint32_t lba, std::uint8_t* raw) {
-    if (!image.read_sector(lba, raw)) return nullptr;
+const std::uint8_t* user_data(image_reader& image, std::uint32_t sector, std::uint8_t* raw) {
+    if (!image.read_sector(sector, raw)) return nullptr;
     const sector_layout layout = layout_of(raw);
-    if (layout != sector_layout::mode1 && layout != sector_layout::mode2_form1) return nullptr;
-    return raw + user_data_at(layout);
+    return carries_user_data(layout) ? raw + user_data_at(layout) : nullptr;
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -89,9 +99,9 @@ void store_both_endian(std::uint8_t* field, std::uint32_t value) {
     }
 }
 
-volume_check check_volume(image_reader& image) {
+volume_check check_volume(image_reader& image, volume_facts& facts) {
     std::uint8_t probe[STANDARD_ID_LEN + 1];
-    if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe)) {
+    if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe, TYPE_PRIMARY)) {
         return volume_check::iso_2048;
     }
     if (image.size() % RAW_SECTOR_LEN != 0) return volume_check::not_whole;
@@ -100,27 +110,62 @@ volume_check check_volume(image_reader& image) {
     if (!image.read_sector(DESCRIPTOR_LBA, raw) || layout_of(raw) == sector_layout::no_sync) {
         return volume_check::no_sync;
     }
-    const sector_layout layout = layout_of(raw);
-    const bool data = layout == sector_layout::mode1 || layout == sector_layout::mode2_form1;
-    return data && is_descriptor(raw + user_data_at(layout)) ? volume_check::ok : volume_check::no_descriptor;
+    const std::uint8_t* pvd = user_data(image, DESCRIPTOR_LBA, raw);
+    if (pvd == nullptr || !is_descriptor(pvd, TYPE_PRIMARY)) return volume_check::no_descriptor;
+    if (!header_lba(raw, facts.named_lba) || facts.named_lba < DESCRIPTOR_LBA) {
+        return volume_check::low_first_lba;
+    }
+    facts.first_lba = facts.named_lba - DESCRIPTOR_LBA;
+    facts.block_size = pvd[BLOCK_SIZE_AT] | static_cast<std::uint32_t>(pvd[BLOCK_SIZE_AT + 1] << 8);
+    return facts.block_size == USER_DATA_LEN ? volume_check::ok : volume_check::bad_block_size;
 }
 
-bool iso_tree::read(image_reader& image) {
+const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw) {
+    if (lba < first_lba_) return nullptr;
+    const std::uint32_t sector = lba - first_lba_;
+    if (sector >= image.sector_count()) return nullptr;
+    std::uint8_t& bits = sectors_read_[sector / 8];
+    const auto bit = static_cast<std::uint8_t>(1U << (sector % 8));
+    if ((bits & bit) != 0) return nullptr;
+    bits = static_cast<std::uint8_t>(bits | bit);
+    return user_data(image, sector, raw);
+}
+
+bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
     count_ = directory_count_ = text_used_ = 0;
+    first_lba_ = first_lba;
+    std::memset(sectors_read_, 0, image.sector_count() / 8 + 1);
     std::uint8_t raw[RAW_SECTOR_LEN];
-    const std::uint8_t* pvd = user_data(image, DESCRIPTOR_LBA, raw);
-    if (pvd == nullptr || !is_descriptor(pvd)) return false;
-    const std::uint8_t* root = pvd + ROOT_RECORD_AT;
-    const iso_entry root_entry{both_endian_value(root + RECORD_EXTENT_AT),
-                               both_endian_value(root + DIRECTORY_RECORD_SIZE_AT),
-                               DESCRIPTOR_LBA,
-                               static_cast<std::uint16_t>(ROOT_RECORD_AT),
-                               true,
-                               0};
+    const std::uint8_t* pvd = first_read(image, first_lba + DESCRIPTOR_LBA, raw);
+    if (pvd == nullptr || !is_descriptor(pvd, TYPE_PRIMARY) || !walk_tree(image, pvd, true)) return false;
+    // The other descriptors follow, up to the terminator; their trees name
+    // the same files again, under other names.
+    for (std::uint32_t i = 1; i <= MAX_DESCRIPTORS; ++i) {
+        const std::uint8_t* vd = first_read(image, first_lba + DESCRIPTOR_LBA + i, raw);
+        if (vd == nullptr || is_descriptor(vd, TYPE_TERMINATOR)) break;
+        if (is_descriptor(vd, TYPE_SUPPLEMENTARY) && !walk_tree(image, vd, false)) return false;
+    }
+    return true;
+}
+
+// Adds the root that the descriptor names and everything below it.
+bool iso_tree::walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary) {
+    const std::uint8_t* root = descriptor + ROOT_RECORD_AT;
+    iso_entry root_entry{};
+    root_entry.lba = both_endian_value(root + RECORD_EXTENT_AT);
+    root_entry.size = both_endian_value(root + DIRECTORY_RECORD_SIZE_AT);
+    root_entry.record_lba = first_lba_ + DESCRIPTOR_LBA;
+    root_entry.record_at = static_cast<std::uint16_t>(ROOT_RECORD_AT);
+    root_entry.attribute_sectors = root[RECORD_ATTRIBUTE_LEN_AT];
+    root_entry.directory = true;
+    root_entry.primary = primary;
+    if (seen_directory(root_entry.lba)) return true;
+    const std::size_t first = count_;
     if (!add(root_entry, 0, nullptr, 0)) return false;
+    if (directory_count_ == MAX_DIRECTORIES) return false;
     directories_[directory_count_++] = root_entry.lba;
     // The table is its own queue: each directory adds its children behind it.
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = first; i < count_; ++i) {
         if (entries_[i].directory && !walk_directory(image, i)) return false;
     }
     return true;
@@ -136,20 +181,23 @@ bool iso_tree::seen_directory(std::uint32_t lba) const {
 bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name,
                    std::size_t name_len) {
     if (count_ == MAX_ENTRIES) return false;
-    const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_ + parent_path);
-    const std::size_t len = name == nullptr ? 0 : parent_len + 1 + name_len;
-    if (len >= MAX_PATH_LEN || text_used_ + len + 1 > PATH_TEXT) return false;
-    char* out = text_ + text_used_;
-    if (name != nullptr) {
-        std::memcpy(out, text_ + parent_path, parent_len);
-        out[parent_len] = '/';
-        std::memcpy(out + parent_len + 1, name, name_len);
-    }
-    out[len] = '\0';
     entries_[count_] = e;
-    entries_[count_].path_at = static_cast<std::uint32_t>(text_used_);
+    entries_[count_].path_at = 0;  // "", the root's path, which the first entry's text holds
+    if (e.primary || count_ == 0) {
+        const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_ + parent_path);
+        const std::size_t len = name == nullptr ? 0 : parent_len + 1 + name_len;
+        if (len >= MAX_PATH_LEN || text_used_ + len + 1 > PATH_TEXT) return false;
+        char* out = text_ + text_used_;
+        if (name != nullptr) {
+            std::memcpy(out, text_ + parent_path, parent_len);
+            out[parent_len] = '/';
+            std::memcpy(out + parent_len + 1, name, name_len);
+        }
+        out[len] = '\0';
+        entries_[count_].path_at = static_cast<std::uint32_t>(text_used_);
+        text_used_ += len + 1;
+    }
     ++count_;
-    text_used_ += len + 1;
     return true;
 }
 
@@ -158,10 +206,13 @@ bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uin
 bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
     const iso_entry self = entries_[dir];
     const std::uint32_t sectors = sectors_for(self.size);
-    for (std::uint32_t s = 0; s < sectors && self.lba + s < image.sector_count(); ++s) {
+    const std::uint32_t start = data_lba(self);
+    bool continued = false;  // the last record had the multi-extent flag
+    for (std::uint32_t s = 0;
+         s < sectors && std::uint64_t{start} + s < first_lba_ + std::uint64_t{image.sector_count()}; ++s) {
         std::uint8_t raw[RAW_SECTOR_LEN];
-        const std::uint32_t lba = self.lba + s;
-        const std::uint8_t* data = user_data(image, lba, raw);
+        const std::uint32_t lba = start + s;
+        const std::uint8_t* data = first_read(image, lba, raw);
         if (data == nullptr) continue;
         for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
             const std::uint8_t* record = data + at;
@@ -171,12 +222,19 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             const std::size_t name_len = record[RECORD_NAME_LEN_AT];
             if (name_len == 0 || RECORD_NAME_AT + name_len > len) continue;
             if (name_len == 1 && record[RECORD_NAME_AT] <= 1) continue;  // "." and ".."
-            const iso_entry e{both_endian_value(record + RECORD_EXTENT_AT),
-                              both_endian_value(record + DIRECTORY_RECORD_SIZE_AT),
-                              lba,
-                              static_cast<std::uint16_t>(record - data),
-                              (record[RECORD_FLAGS_AT] & FLAG_DIRECTORY) != 0,
-                              0};
+            const std::uint8_t flags = record[RECORD_FLAGS_AT];
+            if ((flags & FLAG_ASSOCIATED) != 0) continue;
+            iso_entry e{};
+            e.lba = both_endian_value(record + RECORD_EXTENT_AT);
+            e.size = both_endian_value(record + DIRECTORY_RECORD_SIZE_AT);
+            e.record_lba = lba;
+            e.record_at = static_cast<std::uint16_t>(record - data);
+            e.attribute_sectors = record[RECORD_ATTRIBUTE_LEN_AT];
+            e.directory = (flags & FLAG_DIRECTORY) != 0;
+            e.primary = self.primary;
+            e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
+            e.multi_extent = continued || (flags & FLAG_MULTI_EXTENT) != 0;
+            continued = (flags & FLAG_MULTI_EXTENT) != 0;
             if (e.directory) {
                 if (seen_directory(e.lba)) continue;  // a loop, or a directory listed twice
                 if (directory_count_ == MAX_DIRECTORIES) return false;
@@ -190,7 +248,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
 
 long iso_tree::find(const char* wanted) const {
     for (std::size_t i = 1; i < count_; ++i) {
-        if (same_path(wanted, path(entries_[i]))) return static_cast<long>(i);
+        if (entries_[i].primary && same_path(wanted, path(entries_[i]))) return static_cast<long>(i);
     }
     return -1;
 }

@@ -30,65 +30,100 @@ protected:
 
 enum class volume_check {
     ok,
-    iso_2048,       // a 2048-byte ISO, not a raw image
-    not_whole,      // not a whole number of raw sectors
-    too_large,      // 4 GiB or more: PPF 2.0 offsets are 32-bit
-    no_sync,        // sector 16 is no data sector
-    no_descriptor,  // sector 16 holds no primary volume descriptor
+    iso_2048,        // a 2048-byte ISO, not a raw image
+    not_whole,       // not a whole number of raw sectors
+    too_large,       // 4 GiB or more: PPF 2.0 offsets are 32-bit
+    no_sync,         // sector 16 is no data sector
+    no_descriptor,   // sector 16 holds no primary volume descriptor
+    low_first_lba,   // sector 16's header names an LBA below 16
+    bad_block_size,  // a logical block size other than 2048
 };
 
-volume_check check_volume(image_reader& image);
+// What the volume check found out: the LBA of the image's first sector
+// (a data track cut from a larger disc starts past 0), and the sizes that
+// the refusals name.
+struct volume_facts {
+    std::uint32_t first_lba = 0;
+    std::uint32_t named_lba = 0;   // what sector 16's header names
+    std::uint32_t block_size = 0;  // the descriptor's logical block size
+};
 
-// A file or directory of the tree. A directory record's sizes live in the
-// user data of sector record_lba at record_at.
+volume_check check_volume(image_reader& image, volume_facts& facts);
+
+// A directory record of any tree. Its sizes live in the user data of
+// sector record_lba (an ISO 9660 LBA, as every LBA here) at record_at.
 struct iso_entry {
-    std::uint32_t lba;
+    std::uint32_t lba;  // the extent, as recorded
     std::uint32_t size;
     std::uint32_t record_lba;
     std::uint16_t record_at;
+    std::uint8_t attribute_sectors;  // an extended attribute record before the data
     bool directory;
-    std::uint32_t path_at;  // in the tree's path text
+    bool primary;           // of the primary tree: the only one paths name
+    bool interleaved;       // file unit size or interleave gap set
+    bool multi_extent;      // one extent of a file that has several
+    std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
 };
 
+// Where the file's data begins: after its extended attribute record.
+inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
+
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;  // both-endian data length
+constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;      // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
 inline std::uint32_t sectors_for(std::uint32_t size) {
     return static_cast<std::uint32_t>((std::uint64_t{size} + USER_DATA_LEN - 1) / USER_DATA_LEN);
 }
 
-// The whole tree, read once into fixed tables.
+// Every tree of the image, read once into fixed tables: the primary one,
+// and those of supplementary and enhanced volume descriptors (Joliet).
+// Associated-file records are left out. Each sector of the image is read
+// at most once, whatever the records claim.
 class iso_tree {
 public:
     static constexpr std::size_t MAX_ENTRIES = 65536;
     static constexpr std::size_t MAX_DIRECTORIES = 8192;
     static constexpr std::size_t PATH_TEXT = std::size_t{4} << 20;
     static constexpr std::size_t MAX_PATH_LEN = 1024;
+    static constexpr std::size_t MAX_IMAGE_SECTORS = (std::uint64_t{1} << 32) / RAW_SECTOR_LEN + 1;
 
-    // Walks the tree from the root named by the volume descriptor. False
-    // when there is no readable root or the tree is larger than the tables.
-    bool read(image_reader& image);
+    // The tables are filled by read(), so the constructor leaves them as
+    // they are: a tree costs memory for what it holds, not its capacity.
+    iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
+
+    // Walks the trees from the roots named by the volume descriptors; the
+    // image's sector 0 is LBA first_lba. False when there is no readable
+    // primary root or the trees are larger than the tables.
+    bool read(image_reader& image, std::uint32_t first_lba);
 
     std::size_t count() const { return count_; }
     const iso_entry& entry(std::size_t i) const { return entries_[i]; }
     const char* path(const iso_entry& e) const { return text_ + e.path_at; }
 
-    // The entry a path names, matched as disc tools match: without regard to
-    // case, with or without the ";1" version, with or without the leading
-    // "/" and the "." of a name without extension. -1 when none.
+    // The primary-tree entry a path names, matched as disc tools match:
+    // without regard to case, with or without the ";1" version, with or
+    // without the leading "/" and the "." of a name without extension.
+    // -1 when none.
     long find(const char* wanted) const;
 
 private:
     bool add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name, std::size_t name_len);
     bool walk_directory(image_reader& image, std::size_t dir);
+    bool walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary);
     bool seen_directory(std::uint32_t lba) const;
+    // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
+    // or Form 1 sector of the image, or was read before.
+    const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
 
-    iso_entry entries_[MAX_ENTRIES]{};
+    iso_entry entries_[MAX_ENTRIES];
     std::size_t count_ = 0;
-    std::uint32_t directories_[MAX_DIRECTORIES]{};
+    std::uint32_t directories_[MAX_DIRECTORIES];
     std::size_t directory_count_ = 0;
-    char text_[PATH_TEXT]{};
+    char text_[PATH_TEXT];
     std::size_t text_used_ = 0;
+    std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
+    std::uint32_t first_lba_ = 0;
 };
 
 // Both-endian 32-bit fields of ISO 9660: little-endian first.

@@ -136,6 +136,27 @@ std::size_t user_data_at(sector_layout layout) {
     return layout == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT;
 }
 
+bool header_lba(const std::uint8_t* raw, std::uint32_t& lba) {
+    std::uint32_t value[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint8_t b = raw[HEADER_AT + i];
+        if ((b >> 4) > 9 || (b & 0x0FU) > 9) return false;
+        value[i] = (b >> 4) * 10U + (b & 0x0FU);
+    }
+    constexpr std::uint32_t SECONDS = 60;
+    constexpr std::uint32_t FRAMES = 75;
+    if (value[1] >= SECONDS || value[2] >= FRAMES) return false;
+    const std::uint32_t frames = (value[0] * SECONDS + value[1]) * FRAMES + value[2];
+    if (frames < LEAD_IN_FRAMES) return false;
+    lba = frames - LEAD_IN_FRAMES;
+    return true;
+}
+
+void set_end_marks(std::uint8_t* raw, std::uint8_t marks) {
+    raw[SUBMODE_AT] |= marks & SUBMODE_END_MARKS;
+    raw[SUBMODE_AT + SUBHEADER_COPY_LEN] |= marks & SUBMODE_END_MARKS;
+}
+
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len) {
     const auto le32 = [bytes](std::size_t at) {
         return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |

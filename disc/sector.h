@@ -13,7 +13,12 @@ constexpr std::size_t HEADER_AT = 12;  // minute, second, frame (BCD), mode
 constexpr std::size_t MODE_AT = 15;
 constexpr std::size_t SUBHEADER_AT = 16;  // Mode 2: file, channel, submode, coding, twice
 constexpr std::size_t SUBMODE_AT = 18;
+constexpr std::size_t SUBHEADER_COPY_LEN = 4;  // the second copy follows the first
+constexpr std::uint8_t SUBMODE_END_OF_RECORD = 0x01;
 constexpr std::uint8_t SUBMODE_FORM2 = 0x20;
+constexpr std::uint8_t SUBMODE_END_OF_FILE = 0x80;
+constexpr std::uint8_t SUBMODE_END_MARKS = SUBMODE_END_OF_RECORD | SUBMODE_END_OF_FILE;
+constexpr std::uint32_t LEAD_IN_FRAMES = 150;  // a header's address counts from 00:02:00
 
 constexpr std::size_t MODE1_DATA_AT = 16;
 constexpr std::size_t MODE1_EDC_AT = 2064;  // EDC over 0..2063
@@ -34,8 +39,22 @@ enum class sector_layout {
 
 sector_layout layout_of(const std::uint8_t* raw);
 
+// True for the layouts that carry 2048 bytes of user data under EDC and
+// ECC (Mode 1, Mode 2 Form 1): the only sectors a file's bytes go into.
+inline bool carries_user_data(sector_layout layout) {
+    return layout == sector_layout::mode1 || layout == sector_layout::mode2_form1;
+}
+
 // Where the 2048 bytes of user data begin, for mode1 and mode2_form1.
 std::size_t user_data_at(sector_layout layout);
+
+// The LBA the header's minute, second and frame name (BCD, from 00:02:00);
+// false when they are no BCD address of LBA 0 or later.
+bool header_lba(const std::uint8_t* raw, std::uint32_t& lba);
+
+// Sets the end-of-record and end-of-file bits of marks in both copies of a
+// Mode 2 sector's submode; nothing else changes.
+void set_end_marks(std::uint8_t* raw, std::uint8_t marks);
 
 // CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);

@@ -11,12 +11,12 @@ std::uint32_t diz_block_length(const unsigned char* text, std::size_t d) {
     return static_cast<std::uint32_t>(d + 1);
 }
 
-outcome write_diz_trailer() {
+outcome write_diz_trailer(bool& added) {
+    added = false;
     std::FILE* diz = open_input(DIZ_NAME);
     const file_facts facts = diz != nullptr ? examine(diz) : file_facts{file_kind::other, -1};
     if (facts.kind != file_kind::regular) {
         if (diz != nullptr) std::fclose(diz);
-        std::fputs("\nNo fileid.diz in current directory!\n", stdout);
         return outcome::done;
     }
     if (facts.size > static_cast<std::int64_t>(DIZ_MAX)) {
@@ -37,5 +37,6 @@ outcome write_diz_trailer() {
     patch_stream.put(text, block_len);
     patch_stream.put(DIZ_END, DIZ_END_LEN);
     write_le32(block_len);
+    added = true;
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

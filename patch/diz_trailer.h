@@ -10,6 +10,9 @@
 // and including the last non-zero one, plus the one zero byte after them.
 std::uint32_t diz_block_length(const unsigned char* text, std::size_t d);
 
-// Appends the trailer, or says that "file_id.diz" is absent. Refuses a text
-// larger than DIZ_MAX before writing anything.
-outcome write_diz_trailer();
+// The notice the front ends show when there is no "file_id.diz".
+constexpr char NO_DIZ_NOTICE[] = "\nNo fileid.diz in current directory!\n";
+
+// Appends the trailer when "file_id.diz" is there (added tells which).
+// Refuses a text larger than DIZ_MAX before writing anything.
+outcome write_diz_trailer(bool& added);

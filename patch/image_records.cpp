@@ -8,87 +8,37 @@
 namespace {
 
 constexpr std::uint64_t NONE = ~std::uint64_t{0};
-constexpr std::size_t READ_AHEAD_LEN = std::size_t{64} * 1024;
 
-// Bytes read ahead of the sectors being rebuilt, which come in ascending
-// order: one system call for many sectors instead of one each.
-class read_ahead {
-public:
-    // Copies the n bytes at offset of a file of size bytes, known by key and
-    // read with fill(offset, buffer, len); false when they can't be read.
-    template <typename Fill>
-    bool read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out, std::size_t n,
-              Fill fill) {
-        if (key != key_ || offset < start_ || offset + n > start_ + len_) {
-            if (offset > size || n > size - offset) return false;
-            const std::uint64_t left = size - offset;
-            const std::size_t len = left < READ_AHEAD_LEN ? static_cast<std::size_t>(left) : READ_AHEAD_LEN;
-            if (n > len || !fill(offset, buffer_, len)) return false;
-            key_ = key;
-            start_ = offset;
-            len_ = len;
-        }
-        std::memcpy(out, buffer_ + (offset - start_), n);
-        return true;
-    }
-
-private:
-    const void* key_ = nullptr;
-    std::uint64_t start_ = 0;
-    std::size_t len_ = 0;
-    std::uint8_t buffer_[READ_AHEAD_LEN]{};
-};
-
-read_ahead image_ahead;
-read_ahead source_ahead;
-
-bool writable(sector_layout layout) {
-    return layout == sector_layout::mode1 || layout == sector_layout::mode2_form1;
+bool changes_user_data(const placement& p, std::uint32_t lba) {
+    return first_sector(p) <= lba && lba < end_sector(p);
 }
 
-bool changes_record(const placement& p) { return p.replaces_entry && p.size != p.old_size; }
-
-// The smallest sector at or after lba that a placement's data or directory
-// record falls in; NONE when there is none.
-std::uint64_t next_touched(const placement* placements, std::size_t count, std::uint32_t lba) {
-    std::uint64_t next = NONE;
-    for (std::size_t i = 0; i < count; ++i) {
-        const placement& p = placements[i];
-        if (end_sector(p) > lba) {
-            const std::uint32_t from = first_sector(p) > lba ? first_sector(p) : lba;
-            if (from < next) next = from;
-        }
-        if (changes_record(p) && p.record_lba >= lba && p.record_lba < next) next = p.record_lba;
-    }
-    return next;
-}
-
-// Puts the placements' bytes and sizes into the user data of sector lba,
-// marking each placement that wrote there.
-outcome fill_sector(std::uint32_t lba, std::uint8_t* data, placement* placements, std::size_t count) {
+// Puts the placement's bytes into the user data of sector lba: zeros after
+// the end of a file that replaces one of the tree, and its end marks on its
+// last sector.
+outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, placement& p,
+                  read_ahead& source_ahead) {
+    std::uint8_t* data = raw + user_data_at(layout);
     const std::uint64_t from = std::uint64_t{lba} * USER_DATA_LEN;
-    for (std::size_t i = 0; i < count; ++i) {
-        placement& p = placements[i];
-        p.wrote_here = false;
-        const std::uint64_t start = p.cd_start > from ? p.cd_start : from;
-        const std::uint64_t end =
-            p.cd_start + p.size < from + USER_DATA_LEN ? p.cd_start + p.size : from + USER_DATA_LEN;
-        if (start < end) {
-            const auto n = static_cast<std::size_t>(end - start);
-            const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
-                return read_at(p.source, at, out, len);
-            };
-            if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill)) {
-                p.read_short = true;
-                return outcome::source_short;
-            }
-            p.wrote_here = true;
-        }
-        if (changes_record(p) && p.record_lba == lba) {
-            store_both_endian(data + p.record_at + DIRECTORY_RECORD_SIZE_AT, p.size);
-            p.wrote_here = true;
+    const std::uint64_t start = p.cd_start > from ? p.cd_start : from;
+    const std::uint64_t end =
+        p.cd_start + p.size < from + USER_DATA_LEN ? p.cd_start + p.size : from + USER_DATA_LEN;
+    if (start < end) {
+        const auto n = static_cast<std::size_t>(end - start);
+        const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
+            return read_at(p.source, at, out, len);
+        };
+        if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill)) {
+            p.read_short = true;
+            return outcome::source_short;
         }
     }
+    const bool last = lba + 1 == end_sector(p);
+    if (last && p.replaces_entry) {
+        const std::uint64_t tail = start < end ? end : from;
+        std::memset(data + (tail - from), 0, static_cast<std::size_t>(from + USER_DATA_LEN - tail));
+    }
+    if (last && p.end_marks != 0 && layout == sector_layout::mode2_form1) set_end_marks(raw, p.end_marks);
     return outcome::done;
 }
 
@@ -102,19 +52,35 @@ void write_record(std::uint32_t offset, const std::uint8_t* data, std::size_t le
 
 }  // namespace
 
+template <typename Fill>
+bool read_ahead::read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out,
+                      std::size_t n, Fill fill) {
+    if (key != key_ || offset < start_ || offset + n > start_ + len_) {
+        if (offset > size || n > size - offset) return false;
+        const std::uint64_t left = size - offset;
+        const std::size_t len = left < LEN ? static_cast<std::size_t>(left) : LEN;
+        if (n > len || !fill(offset, buffer_, len)) return false;
+        key_ = key;
+        start_ = offset;
+        len_ = len;
+    }
+    std::memcpy(out, buffer_ + (offset - start_), n);
+    return true;
+}
+
 std::uint32_t first_sector(const placement& p) {
     return static_cast<std::uint32_t>(p.cd_start / USER_DATA_LEN);
 }
 
 std::uint32_t end_sector(const placement& p) {
-    if (p.size == 0) return first_sector(p);
+    if (p.size == 0) return first_sector(p) + (p.replaces_entry && p.old_size > 0 ? 1U : 0U);
     return static_cast<std::uint32_t>((p.cd_start + p.size + USER_DATA_LEN - 1) / USER_DATA_LEN);
 }
 
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     for (lba = first_sector(p); lba < end_sector(p); ++lba) {
-        if (!image.read_sector(lba, raw) || !writable(layout_of(raw))) return true;
+        if (!image.read_sector(lba, raw) || !carries_user_data(layout_of(raw))) return true;
     }
     return false;
 }
@@ -165,33 +131,116 @@ std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before
     return records;
 }
 
-outcome write_image_records(image_reader& image, placement* placements, std::size_t count,
+namespace {
+
+// The sweep over the sectors that a patch touches, in ascending order.
+class sector_sweep {
+public:
+    explicit sector_sweep(image_edits& edits) : edits_(edits) {}
+
+    // The next touched sector at or after lba; NONE when there is none.
+    std::uint64_t next(std::uint64_t lba) {
+        while (data_ < edits_.count && end_sector(at(data_)) <= lba) ++data_;
+        while (field_ < edits_.field_count && edits_.fields[field_].sector < lba) ++field_;
+        std::uint64_t next = NONE;
+        if (data_ < edits_.count) next = first_sector(at(data_)) > lba ? first_sector(at(data_)) : lba;
+        if (field_ < edits_.field_count && edits_.fields[field_].sector < next)
+            next = edits_.fields[field_].sector;
+        return next;
+    }
+
+    // Rebuilds the user data of sector lba into raw.
+    outcome fill(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, read_ahead& source_ahead) {
+        touched_count_ = 0;
+        for (std::size_t i = data_; i < edits_.count && first_sector(at(i)) <= lba; ++i) {
+            if (!changes_user_data(at(i), lba)) continue;
+            const outcome filled = fill_data(lba, raw, layout, at(i), source_ahead);
+            if (filled != outcome::done) return filled;
+            touch(edits_.order[i]);
+        }
+        std::uint8_t* data = raw + user_data_at(layout);
+        for (std::size_t f = field_; f < edits_.field_count && edits_.fields[f].sector == lba; ++f) {
+            store_both_endian(data + edits_.fields[f].at, edits_.fields[f].value);
+            touch(edits_.fields[f].placement);
+        }
+        return outcome::done;
+    }
+
+    // Counts the sector as rewritten for each placement that wrote into it.
+    void count_rewrites(bool changed) {
+        for (std::size_t i = 0; i < touched_count_; ++i) {
+            placement& p = edits_.placements[touched_[i]];
+            if (changed) ++p.sectors_rewritten;
+            p.wrote_here = false;
+        }
+    }
+
+private:
+    placement& at(std::size_t i) { return edits_.placements[edits_.order[i]]; }
+
+    void touch(std::uint32_t i) {
+        placement& p = edits_.placements[i];
+        if (p.wrote_here || touched_count_ == MAX_TOUCHED) return;
+        p.wrote_here = true;
+        touched_[touched_count_++] = i;
+    }
+
+    // A sector holds at most 60 directory records, and the data of a few files.
+    static constexpr std::size_t MAX_TOUCHED = 128;
+    std::uint32_t touched_[MAX_TOUCHED]{};
+    std::size_t touched_count_ = 0;
+
+    image_edits& edits_;
+    std::size_t data_ = 0;
+    std::size_t field_ = 0;
+};
+
+// A record that rewrites the first byte of the first file's data with the
+// value it already has.
+outcome write_unchanged_record(image_reader& image, const placement& p, std::uint32_t& records) {
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    std::uint32_t lba = first_sector(p);
+    if (!image.read_sector(lba, raw) || !carries_user_data(layout_of(raw))) {
+        lba = DESCRIPTOR_LBA;  // an empty file at the image's end: the descriptor's first byte
+        if (!image.read_sector(lba, raw)) return outcome::image_unreadable;
+    }
+    const std::size_t at =
+        user_data_at(layout_of(raw)) + (lba == first_sector(p) ? p.cd_start % USER_DATA_LEN : 0);
+    write_record(lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN) + static_cast<std::uint32_t>(at), raw + at,
+                 1);
+    records = 1;
+    return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
+}
+
+}  // namespace
+
+outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
                             std::uint32_t& records) {
     records = 0;
-    for (std::uint64_t next = next_touched(placements, count, 0); next != NONE;
-         next = next_touched(placements, count, static_cast<std::uint32_t>(next) + 1)) {
+    sector_sweep sweep(edits);
+    for (std::uint64_t next = sweep.next(0); next != NONE; next = sweep.next(next + 1)) {
         const auto lba = static_cast<std::uint32_t>(next);
         std::uint8_t before[RAW_SECTOR_LEN];
         std::uint8_t now[RAW_SECTOR_LEN];
         const auto fill = [&image](std::uint64_t at, std::uint8_t* out, std::size_t len) {
             return image.read_at(at, out, len);
         };
-        if (!image_ahead.read(&image, image.size(), std::uint64_t{lba} * RAW_SECTOR_LEN, before,
-                              RAW_SECTOR_LEN, fill)) {
+        if (!windows.image.read(&image, image.size(), std::uint64_t{lba} * RAW_SECTOR_LEN, before,
+                                RAW_SECTOR_LEN, fill)) {
             return outcome::image_unreadable;
         }
         const sector_layout layout = layout_of(before);
-        if (!writable(layout)) return outcome::image_unreadable;
+        if (!carries_user_data(layout)) return outcome::image_unreadable;
         std::memcpy(now, before, RAW_SECTOR_LEN);
-        const outcome filled = fill_sector(lba, now + user_data_at(layout), placements, count);
+        const outcome filled = sweep.fill(lba, now, layout, windows.source);
         if (filled != outcome::done) return filled;
-        if (std::memcmp(now, before, RAW_SECTOR_LEN) == 0) continue;  // same data: the codes stay
+        const bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;
+        sweep.count_rewrites(changed);
+        if (!changed) continue;  // same data: the codes stay
         rebuild_check_codes(now, layout);
         records += write_sector_changes(lba, before, now);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (placements[i].wrote_here) ++placements[i].sectors_rewritten;
-        }
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }
+    if (records == 0 && edits.count > 0) return write_unchanged_record(image, edits.placements[0], records);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

@@ -1,6 +1,7 @@
 // Records for files put into a copy of the original image: every sector they
-// touch is rebuilt from the image (new user data, a directory record's new
-// size, EDC and ECC recomputed) and only the bytes that differ become records.
+// touch is rebuilt from the image (new user data, directory records' new
+// sizes, end marks, EDC and ECC recomputed) and only the bytes that differ
+// become records.
 #pragma once
 
 #include <cstddef>
@@ -10,24 +11,68 @@
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
 
-// One file put into the image: its bytes from CD offset cd_start and, when
-// it replaces a file of the tree, that file's directory record.
+// One file put into the image: its bytes from CD offset cd_start (counted
+// from the image's first sector).
 struct placement {
     std::FILE* source;
     std::uint64_t cd_start;
     std::uint32_t size;
     std::uint32_t old_size;
-    std::uint32_t record_lba;
     std::uint32_t sectors_rewritten;  // counted by write_image_records
-    std::uint16_t record_at;
-    bool replaces_entry;
-    bool wrote_here;  // its working mark for one sector
-    bool read_short;  // set when its file delivered fewer bytes than its size
+    std::uint8_t end_marks;           // submode end marks for its last sector, or 0
+    bool replaces_entry;              // its last sector's tail is zeroed
+    bool wrote_here;                  // its working mark for one sector
+    bool read_short;                  // set when its file delivered fewer bytes than its size
 };
 
-// The sectors the file's bytes fall in: [first, end).
+// A both-endian 32-bit field set in the user data of a sector: a directory
+// record's data length, or a volume descriptor's size. It counts as a
+// rewrite of the placement it belongs to.
+struct field_edit {
+    std::uint32_t sector;
+    std::uint16_t at;
+    std::uint32_t value;
+    std::uint32_t placement;
+};
+
+// Everything one patch puts into the image. The placements' sectors don't
+// overlap; order lists them by first sector, edits are sorted by sector.
+struct image_edits {
+    placement* placements;
+    std::size_t count;
+    const std::uint32_t* order;
+    const field_edit* fields;
+    std::size_t field_count;
+};
+
+// The sectors the file's bytes fall in: [first, end). A file that replaces
+// one of the tree and is emptied still ends in its first sector.
 std::uint32_t first_sector(const placement& p);
 std::uint32_t end_sector(const placement& p);
+
+// Bytes read ahead of the sectors being rebuilt, which come in ascending
+// order: one system call for many sectors instead of one each. One run
+// owns its windows.
+class read_ahead {
+public:
+    static constexpr std::size_t LEN = std::size_t{64} * 1024;
+    // Copies the n bytes at offset of a file of size bytes, known by key and
+    // read with fill(offset, buffer, len); false when they can't be read.
+    template <typename Fill>
+    bool read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out, std::size_t n,
+              Fill fill);
+
+private:
+    const void* key_ = nullptr;
+    std::uint64_t start_ = 0;
+    std::size_t len_ = 0;
+    std::uint8_t buffer_[LEN];
+};
+
+struct read_windows {
+    read_ahead image;
+    read_ahead source;
+};
 
 // The first sector in the file's range that can't carry its bytes (Form 2,
 // audio, another mode); false when there is none.
@@ -35,8 +80,10 @@ bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32
 
 // The records that rewrite each differing byte, in ascending order, at most
 // 255 bytes each and never across a sector's end. Runs parted by fewer
-// unchanged bytes than a record's head costs are joined.
-outcome write_image_records(image_reader& image, placement* placements, std::size_t count,
+// unchanged bytes than a record's head costs are joined. When nothing
+// differs, one record rewrites the first byte of the first file's data with
+// the value it has: some appliers refuse or loop on a patch without records.
+outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
                             std::uint32_t& records);
 
 // The records for one sector: the bytes of now that differ from before.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -105,7 +106,9 @@ TEST_P(ImagePatch, LeavesAValidDiscWithTheNewFiles) {
         dir.write(name, bytes);
         args.insert(args.end(), {"-r", path + "=" + name});
         const long lba = lba_of(d, path);
-        for (long s = 0; s < static_cast<long>((bytes.size() + 2047) / 2048); ++s) allowed.insert(lba + s);
+        // An emptied file still ends in its first sector, whose data is zeroed.
+        const long sectors = std::max(1L, static_cast<long>((bytes.size() + 2047) / 2048));
+        for (long s = 0; s < sectors; ++s) allowed.insert(lba + s);
         allowed.insert(d.listing.directories.at(path.substr(0, path.rfind('/') + 1)));
     }
     args.push_back("out.ppf");
@@ -332,16 +335,23 @@ TEST(ImageOffset, ElsewhereWritesTheBytesThereAndSaysSo) {
     }
 }
 
-TEST(ImagePatch, TheSameFileGivesNoRecords) {
+// Appliers loop on or refuse a patch without records: the patch of an
+// unchanged file rewrites one byte with the value it has.
+TEST(ImagePatch, TheSameFileGivesOneRecordThatChangesNothing) {
     NEED_TOOLS("genisoimage", "isoinfo");
     scratch_dir dir;
     const disc d = make_disc(dir);
     dir.write("same", DISC_FILES.at("A.BIN"));
     const run_result r = graft(dir, {"-r", "/A.BIN=same", "out.ppf"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("\n0 records, patch of 1084 bytes\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the patch holds no records"), std::string::npos) << r.out;
-    EXPECT_TRUE(parsed(dir.read("out.ppf")).records.empty());
+    EXPECT_NE(r.out.find("0 sectors rewritten\n1 record, patch of 1090 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nThe new files are the same as the old ones: the patch changes nothing.\n"),
+              std::string::npos)
+        << r.out;
+    const ppf_patch patch = parsed(dir.read("out.ppf"));
+    ASSERT_EQ(patch.records.size(), 1u);
+    EXPECT_EQ(patch.records[0].offset, static_cast<std::uint32_t>(lba_of(d, "/A.BIN;1")) * 2352 + 24);
+    EXPECT_EQ(applied(dir, d), d.raw);
 }
 
 // Changing one byte of a large file costs that byte and the sector's codes.
@@ -359,7 +369,7 @@ TEST(ImagePatch, OneChangedByteGivesASmallPatch) {
     const run_result r = graft(dir, {"-r", "/BIG.BIN=new", "out.ppf"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_LE(dir.read("out.ppf").size(), 1084u + 300u);
-    EXPECT_NE(r.out.find("1048576 -> 1048576 bytes, 1 sectors rewritten"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1048576 -> 1048576 bytes, 1 sector rewritten"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ iso_tree tree;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     image.load(data, size);
-    if (!tree.read(image)) return 0;
+    if (!tree.read(image, 0)) return 0;
     for (std::size_t i = 1; i < tree.count(); ++i) {
         const char* path = tree.path(tree.entry(i));
         if (std::strlen(path) >= iso_tree::MAX_PATH_LEN) std::abort();

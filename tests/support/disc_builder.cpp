@@ -40,6 +40,8 @@ void disc_builder::descriptor(std::uint32_t root_lba, std::uint32_t root_size) {
     pvd[0] = 1;
     std::memcpy(pvd + 1, "CD001", 5);
     pvd[6] = 1;
+    pvd[129] = 0x08;  // logical block size 2048, both-endian 16-bit
+    pvd[130] = 0x08;
     std::size_t at = 156;
     record(DESCRIPTOR_LBA, at, std::string(1, '\0'), root_lba, root_size, true);
 }

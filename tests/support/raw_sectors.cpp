@@ -9,7 +9,6 @@ namespace {
 std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
 constexpr std::uint8_t SUBMODE_DATA = 0x08;
-constexpr unsigned LEAD_IN_FRAMES = 150;  // the header's address starts at 00:02:00
 
 }  // namespace
 

@@ -23,7 +23,7 @@ std::vector<std::string> paths_of(const iso_tree& t) {
 TEST(IsoTree, ListsEveryFileWithItsExtentAndRecord) {
     disc_builder d = sample_disc();
     memory_image image(d.bytes());
-    ASSERT_TRUE(tree().read(image));
+    ASSERT_TRUE(tree().read(image, 0));
     EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/A.BIN;1", "/README.;1", "/DIR", "/DIR/B.TXT;1"}));
     const iso_entry& b = tree().entry(static_cast<std::size_t>(tree().find("/DIR/B.TXT;1")));
     EXPECT_EQ(b.lba, 23u);
@@ -45,7 +45,7 @@ class IsoFind : public testing::TestWithParam<find_case> {};
 TEST_P(IsoFind, MatchesAsDiscToolsDo) {
     disc_builder d = sample_disc();
     memory_image image(d.bytes());
-    ASSERT_TRUE(tree().read(image));
+    ASSERT_TRUE(tree().read(image, 0));
     const long i = tree().find(GetParam().wanted);
     if (GetParam().found == nullptr) {
         EXPECT_EQ(i, -1);
@@ -71,7 +71,7 @@ TEST(IsoTree, SkipsLoopsAndDirectoriesListedTwice) {
     d.record(19, at, "UP", 18, 2048, true);
     d.record(19, at, "SELF", 19, 2048, true);
     memory_image image(d.bytes());
-    ASSERT_TRUE(tree().read(image));
+    ASSERT_TRUE(tree().read(image, 0));
     EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/A.BIN;1", "/README.;1", "/DIR", "/DIR/B.TXT;1"}));
 }
 
@@ -85,7 +85,7 @@ TEST(IsoTree, AZeroLengthRecordPadsToTheSectorEnd) {
     at = 0;
     d.record(19, at, "TWO;1", 22, 1, false);
     memory_image image(d.bytes());
-    ASSERT_TRUE(tree().read(image));
+    ASSERT_TRUE(tree().read(image, 0));
     EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/ONE;1", "/TWO;1"}));
 }
 
@@ -100,14 +100,14 @@ TEST(IsoTree, SkipsRecordsThatDontFitAndStaysInsideTheImage) {
     at = 2040;
     d.data(18)[at] = 40;  // a record running past the sector's end
     memory_image image(d.bytes());
-    ASSERT_TRUE(tree().read(image));
+    ASSERT_TRUE(tree().read(image, 0));
     EXPECT_EQ(paths_of(tree()), (std::vector<std::string>{"/OK;1", "/FAR"}));
 }
 
 TEST(IsoTree, NoDescriptorNoTree) {
     disc_builder d(20);
     memory_image image(d.bytes());
-    EXPECT_FALSE(tree().read(image));
+    EXPECT_FALSE(tree().read(image, 0));
 }
 
 struct volume_case {
@@ -115,6 +115,7 @@ struct volume_case {
     std::string bytes;
     std::uint64_t size;
     volume_check result;
+    std::uint32_t first_lba = 0;
 };
 
 void PrintTo(const volume_case& c, std::ostream* os) { *os << c.name; }
@@ -123,7 +124,11 @@ class VolumeCheck : public testing::TestWithParam<volume_case> {};
 
 TEST_P(VolumeCheck, TellsWhatTheImageIs) {
     memory_image image(GetParam().bytes, GetParam().size);
-    EXPECT_EQ(check_volume(image), GetParam().result);
+    volume_facts facts;
+    EXPECT_EQ(check_volume(image, facts), GetParam().result);
+    if (GetParam().result == volume_check::ok) {
+        EXPECT_EQ(facts.first_lba, GetParam().first_lba);
+    }
 }
 
 std::string raw_disc() { return sample_disc().bytes(); }
@@ -141,6 +146,15 @@ std::string without(std::string bytes, std::size_t at, char value) {
     return bytes;
 }
 
+// The sample disc with sector 16's header naming another LBA (BCD m, s, f).
+std::string headed(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
+    std::string bytes = raw_disc();
+    bytes[16 * 2352 + 12] = static_cast<char>(m);
+    bytes[16 * 2352 + 13] = static_cast<char>(s);
+    bytes[16 * 2352 + 14] = static_cast<char>(f);
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, VolumeCheck,
     testing::Values(volume_case{"Raw", raw_disc(), 0, volume_check::ok},
@@ -150,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                     volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
                     volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
                                 volume_check::no_descriptor},
-                    volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync}));
+                    volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync},
+                    // 00:15:66 is frame 1191, LBA 1041: the image starts at LBA 1025.
+                    volume_case{"StartsLater", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025},
+                    volume_case{"NamesLba15", headed(0x00, 0x02, 0x15), 0, volume_check::low_first_lba},
+                    volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
+                    volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
+                                volume_check::bad_block_size}));
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Every way a run can end, with its message and exit status. The messages
-// are printf formats; endings that name the source or the patch take that
-// name themselves, the others take what their format asks for.
+// are printf formats; the front ends print them.
 #pragma once
 
 enum class ending {
@@ -49,33 +48,17 @@ enum class ending {
     no_data_sector,
     overlap,
     past_image_end,
+    image_low_first_lba,
+    image_bad_block_size,
+    is_interleaved,
+    is_multi_extent,
 };
 
-// The names that endings of the source and the patch print.
-void set_run_names(const char* source, const char* patch);
-void set_source_name(const char* source);
-
-#include <cstdio>
+// What the message's one %s stands for: the new file, the patch, or what
+// the caller gives.
+enum class named { none, source, patch };
 
 // The printf format of the ending's message.
 const char* message_format(ending how);
-// The name the message prints (the source's or the patch's), or nullptr
-// when it takes what its format asks for from the caller.
-const char* named_in_message(ending how);
+named name_in_message(ending how);
 int exit_status(ending how);
-// Drops keys typed ahead and flushes the messages; the exit status.
-int end_run(ending how);
-
-// Prints the ending's message and returns its exit status.
-template <typename... Args>
-int finish(ending how, Args... args) {
-    const char* name = named_in_message(how);
-    if (name != nullptr) {
-        std::printf(message_format(how), name);
-    } else if constexpr (sizeof...(Args) == 0) {
-        std::fputs(message_format(how), stdout);
-    } else {
-        std::printf(message_format(how), args...);
-    }
-    return end_run(how);
-}

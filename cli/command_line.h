@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-#include "driver/endings.h"
+#include "engine/endings.h"
+#include "engine/image_plan.h"
 #include "patch/hex_offset.h"
 
 enum class command_kind {
@@ -14,13 +15,6 @@ enum class command_kind {
     image,    // -i IMAGE, NEWFILE at an offset, or -r replacements
     list,     // -i IMAGE -l
     bad,      // command::problem says why, about command::culprit
-};
-
-constexpr std::size_t MAX_REPLACEMENTS = 256;
-
-struct replacement {
-    const char* iso_path;
-    const char* new_file;
 };
 
 struct command {

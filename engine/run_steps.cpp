@@ -1,4 +1,4 @@
-#include "driver/run_steps.h"
+#include "engine/run_steps.h"
 
 #include "patch/ppf_layout.h"
 #include "patch/streams.h"

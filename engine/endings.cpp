@@ -1,4 +1,4 @@
-#include "driver/endings.h"
+#include "engine/endings.h"
 
 #include <cstdio>
 
@@ -6,8 +6,6 @@ namespace {
 
 constexpr int STATUS_COMPLETED = 0;
 constexpr int STATUS_FAILED = 1;
-
-enum class named { none, source, patch };
 
 struct ending_message {
     const char* format;
@@ -93,32 +91,21 @@ constexpr ending_message MESSAGES[] = {
     /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
     /* past_image_end */
     {"\nThe file doesn't fit in the image: it would end past its last sector!\n", named::none, STATUS_FAILED},
+    /* image_low_first_lba */
+    {"\nImage %s: its sector 16 names LBA %u, below 16!\n", named::none, STATUS_FAILED},
+    /* image_bad_block_size */
+    {"\nImage %s has a logical block size of %u bytes, not 2048!\n", named::none, STATUS_FAILED},
+    /* is_interleaved */ {"\nCan't replace %s: it is interleaved!\n", named::none, STATUS_FAILED},
+    /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::past_image_end) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::is_multi_extent) + 1,
               "one message for every ending, in the order of the enum");
-
-const char* source_name = "";
-const char* patch_name = "";
 
 }  // namespace
 
-void set_run_names(const char* source, const char* patch) {
-    source_name = source;
-    patch_name = patch;
-}
-
-void set_source_name(const char* source) { source_name = source; }
-
 const char* message_format(ending how) { return MESSAGES[static_cast<int>(how)].format; }
 
-const char* named_in_message(ending how) {
-    switch (MESSAGES[static_cast<int>(how)].argument) {
-    case named::source: return source_name;
-    case named::patch: return patch_name;
-    case named::none: break;
-    }
-    return nullptr;
-}
+named name_in_message(ending how) { return MESSAGES[static_cast<int>(how)].argument; }
 
 int exit_status(ending how) { return MESSAGES[static_cast<int>(how)].status; }

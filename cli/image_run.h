@@ -2,7 +2,7 @@
 // the listing of its files.
 #pragma once
 
-#include "driver/command_line.h"
+#include "cli/command_line.h"
 
 int run_image(const command& cmd);
 int run_list(const command& cmd);

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "driver/endings.h"
-#include "driver/image_plan.h"
-#include "driver/run_steps.h"
+#include "engine/endings.h"
+#include "engine/image_plan.h"
+#include "engine/run_steps.h"
+#include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
 
 namespace {
@@ -75,6 +77,8 @@ void add_row(const file_row& r, void* /*context*/) {
     std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
     answer += answer.back() == '[' ? "{\"path\":" : ",{\"path\":";
     add_json_string(r.path);
+    answer += ",\"entry\":";
+    add_number(r.entry);
     answer += ",\"lba\":";
     add_number(r.lba);
     answer += ",\"offset\":";
@@ -103,14 +107,14 @@ replacement replacements[MAX_REPLACEMENTS];
 std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
 std::size_t replacement_count = 0;
 
-const char* made_patch(std::uint32_t records) {
+const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
-    write_summary(records, add_text, &summary);
+    plan.write_summary(records, add_text, &summary);
     answer = "{\"summary\":";
     add_json_string(summary.c_str());
     answer += ",\"marks\":[";
-    for (std::size_t i = 0; i < placement_count(); ++i) {
-        const placement& p = placement_at(i);
+    for (std::size_t i = 0; i < plan.placement_count(); ++i) {
+        const placement& p = plan.placement_at(i);
         answer += i == 0 ? "[" : ",[";
         add_number(first_sector(p));
         answer += ',';
@@ -125,24 +129,28 @@ const char* made_patch(std::uint32_t records) {
 
 // Refusals name the files as they were chosen, not by their mount paths.
 refusal shown_as_chosen(refusal r) {
-    if (r.item >= 0 && named_in_message(r.how) != nullptr)
-        set_source_name(names[static_cast<std::size_t>(r.item)][2].c_str());
-    if (r.text == image_path.c_str()) r.text = image_shown.c_str();
+    if (r.item >= 0 && name_in_message(r.how) == named::source)
+        r.text = names[static_cast<std::size_t>(r.item)][2].c_str();
+    if (r.text == image_path || std::string(r.text) == image_path) r.text = image_shown.c_str();
     return r;
 }
 
+// One patch, from a plan of its own: nothing of an earlier run is kept.
 const char* make_patch(const char* description, const char* patch) {
-    refusal step = shown_as_chosen(open_image(image_path.c_str()));
+    const auto plan = std::make_unique<image_plan>();
+    plan->set_progress_report(report_progress);
+    refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
-        step = shown_as_chosen(place_replacements(replacements, replacement_count));
-    if (step.how == ending::completed) step = create_image_patch(patch);
+        step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
+    if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
-    outcome result = write_image_header(description);
-    if (result == outcome::done) result = write_image_body(records);
-    const ending how = close_patch(ending_of_outcome(result));
-    if (how != ending::completed) return refuse({how});
-    return made_patch(records);
+    bool diz_added = false;
+    step = plan->write_header(description);
+    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz_added));
+    step = plan->close_patch(step);
+    if (step.how != ending::completed) return refuse(step);
+    return made_patch(*plan, records);
 }
 
 }  // namespace
@@ -152,13 +160,14 @@ extern "C" {
 // The files of the image at this path, or the refusal of the image, which
 // calls it shown. Later patches start from this image.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* shown) {
-    set_progress_report(report_progress);
     image_path = image;
     image_shown = shown;
-    const refusal opened = shown_as_chosen(open_image(image_path.c_str()));
+    const auto plan = std::make_unique<image_plan>();
+    plan->set_progress_report(report_progress);
+    const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (opened.how != ending::completed) return refuse(opened);
     answer = "{\"files\":[";
-    list_files(add_row, nullptr);
+    plan->list_files(add_row, nullptr);
     answer += "]}";
     return answer.c_str();
 }
@@ -174,7 +183,7 @@ EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* ne
     kept[0] = iso_path;
     kept[1] = new_file;
     kept[2] = shown;
-    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str()};
+    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str(), -1};
     ++replacement_count;
     return true;
 }
@@ -182,12 +191,8 @@ EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* ne
 // Writes the patch of the listed image at patch: the summary and the
 // files' sectors, or the refusal. "file_id.diz" in the current folder becomes its trailer.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_patch(const char* description, const char* patch) {
-    set_progress_report(report_progress);
     if (!fits_description(description)) return refuse({ending::description_too_long});
     umask(022);  // the runtime starts with 0777, which would leave the patch unreadable
-    set_run_names("", patch);
-    const char* made = make_patch(description, patch);
-    close_new_files();
-    return made;
+    return make_patch(description, patch);
 }
 }

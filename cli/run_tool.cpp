@@ -1,13 +1,13 @@
-#include "driver/run_tool.h"
+#include "cli/run_tool.h"
 
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/command_line.h"
+#include "cli/finish.h"
+#include "cli/image_run.h"
 #include "discgraft_version.h"
-#include "driver/command_line.h"
-#include "driver/endings.h"
-#include "driver/image_run.h"
-#include "driver/run_steps.h"
+#include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
@@ -52,7 +52,9 @@ outcome write_patch() {
     outcome result = cmd.description != nullptr ? outcome::done : ask_description();
     if (result == outcome::done) result = write_header(from);
     if (result == outcome::done) result = write_records(cmd.has_offset ? &cmd.offset : nullptr);
-    if (result == outcome::done) result = write_diz_trailer();
+    bool diz_added = false;
+    if (result == outcome::done) result = write_diz_trailer(diz_added);
+    if (result == outcome::done && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
     return result;
 }
 
@@ -75,12 +77,6 @@ int refuse_command() {
 }
 
 }  // namespace
-
-int end_run(ending how) {
-    discard_typed_ahead();
-    std::fflush(stdout);
-    return exit_status(how);
-}
 
 int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);

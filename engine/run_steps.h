@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/endings.h"
+#include "engine/endings.h"
 #include "patch/outcome.h"
 
 ending ending_of_outcome(outcome result);

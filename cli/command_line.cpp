@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "cli/command_line.h"
 
 #include <cstring>
 
@@ -27,7 +27,7 @@ bool take_replacement(command& cmd, char* value) {
         return false;
     }
     *equals = '\0';
-    cmd.replacements[cmd.replacement_count++] = {value, equals + 1};
+    cmd.replacements[cmd.replacement_count++] = {value, equals + 1, -1};
     return true;
 }
 

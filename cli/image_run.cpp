@@ -1,12 +1,14 @@
-#include "driver/image_run.h"
+#include "cli/image_run.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
-#include "driver/endings.h"
-#include "driver/image_plan.h"
-#include "driver/run_steps.h"
+#include "cli/finish.h"
+#include "engine/image_plan.h"
+#include "engine/run_steps.h"
 #include "patch/description_prompt.h"
+#include "patch/diz_trailer.h"
 #include "patch/record_writer.h"
 #include "platform/keys.h"
 #include "platform/signals.h"
@@ -27,32 +29,33 @@ int report(const refusal& r) {
 }
 
 // The offset typed at the prompt, placed once it is known.
-refusal take_typed_offset() {
+refusal take_typed_offset(image_plan& plan) {
     const hex_answer answer = take_cd_offset(nullptr);
     if (answer.status == hex_status::ended) return {ending::no_offset};
     if (answer.status != hex_status::number) return {ending::does_not_fit};
-    return place_at_offset(answer.value);
+    return plan.place_at_offset(answer.value);
 }
 
 void print_text(const char* piece, void* /*context*/) { std::fputs(piece, stdout); }
 
 // Everything written after the patch was created; a refusal discards it.
-int write_image_patch(const command& cmd) {
+int write_image_patch(image_plan& plan, const command& cmd) {
     open_keys();
-    outcome result = cmd.description != nullptr ? outcome::done : ask_description();
-    if (result == outcome::done) result = write_image_header(cmd.description);
-    if (result == outcome::done && cmd.replacement_count == 0 && !cmd.has_offset) {
-        const refusal placed = take_typed_offset();
-        if (placed.how != ending::completed) {
-            close_patch(placed.how);
-            return report(placed);
-        }
+    refusal step = GO_ON;
+    if (cmd.description == nullptr) step.how = ending_of_outcome(ask_description());
+    if (step.how == ending::completed) step = plan.write_header(cmd.description);
+    if (step.how == ending::completed && cmd.replacement_count == 0 && !cmd.has_offset) {
+        step = take_typed_offset(plan);
     }
     std::uint32_t records = 0;
-    if (result == outcome::done) result = write_image_body(records);
-    const ending how = close_patch(ending_of_outcome(result));
-    if (how == ending::completed) write_summary(records, print_text, nullptr);
-    return finish(how);
+    bool diz_added = false;
+    if (step.how == ending::completed) {
+        step = plan.write_body(records, diz_added);
+        if (step.how == ending::completed && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
+    }
+    step = plan.close_patch(step);
+    if (step.how == ending::completed) plan.write_summary(records, print_text, nullptr);
+    return report(step);
 }
 
 void print_row(const file_row& r, void* /*context*/) {
@@ -66,21 +69,23 @@ void print_row(const file_row& r, void* /*context*/) {
 int run_image(const command& cmd) {
     set_run_names(cmd.source != nullptr ? cmd.source : "", cmd.patch);
     watch_signals();
-    refusal step = open_image(cmd.image);
+    const auto plan = std::make_unique<image_plan>();
+    refusal step = plan->open_image(cmd.image);
     if (step.how == ending::completed) {
         step = cmd.replacement_count > 0
-                   ? place_replacements(cmd.replacements, cmd.replacement_count)
-                   : open_offset_source(cmd.source, cmd.has_offset ? &cmd.offset : nullptr);
+                   ? plan->place_replacements(cmd.replacements, cmd.replacement_count)
+                   : plan->open_offset_source(cmd.source, cmd.has_offset ? &cmd.offset : nullptr);
     }
-    if (step.how == ending::completed) step = create_image_patch(cmd.patch);
+    if (step.how == ending::completed) step = plan->create_patch(cmd.patch);
     if (step.how != ending::completed) return report(step);
-    return write_image_patch(cmd);
+    return write_image_patch(*plan, cmd);
 }
 
 int run_list(const command& cmd) {
-    const refusal opened = open_image(cmd.image);
+    const auto plan = std::make_unique<image_plan>();
+    const refusal opened = plan->open_image(cmd.image);
     if (opened.how != ending::completed) return report(opened);
     std::printf("%8s  %10s  %10s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "form", "path");
-    list_files(print_row, nullptr);
+    plan->list_files(print_row, nullptr);
     return finish(ending::listed);
 }

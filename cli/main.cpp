@@ -1,4 +1,4 @@
-#include "driver/run_tool.h"
+#include "cli/run_tool.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv) { return run_tool(argc, utf8_arguments(argc, argv)); }

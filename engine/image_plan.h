@@ -1,0 +1,155 @@
+// One run over the original image and the files put into it: the image
+// opened and checked, each new file placed where it goes, the patch written,
+// and the listing and summary as text. An image_plan holds everything of one
+// run and nothing outlives it; it reads no keys and prints nothing, so the
+// command line and the browser page run the same steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "disc/iso9660.h"
+#include "engine/endings.h"
+#include "patch/hex_offset.h"
+#include "patch/image_records.h"
+#include "patch/outcome.h"
+
+// Files one patch may replace, and the longest description, in bytes.
+constexpr std::size_t MAX_REPLACEMENTS = 256;
+
+// A file of the image to replace: named by its ISO 9660 path, or by the
+// index of its entry in the listing (entry >= 0), for names that are no
+// text the caller can hand back.
+struct replacement {
+    const char* iso_path;
+    const char* new_file;
+    long entry = -1;
+};
+
+// A reason to stop, with what its message names: text is the name its %s
+// prints (the image, the ISO path, the new file or the patch).
+struct refusal {
+    ending how = ending::completed;
+    const char* text = "";
+    const char* other = "";
+    unsigned first = 0;
+    unsigned second = 0;
+    long item = -1;  // the replacement it is about, or -1
+};
+
+constexpr refusal GO_ON{};
+
+// The refusal's message, as the run prints it, cut to fit len bytes; the
+// length of the whole message, as snprintf counts it.
+std::size_t format_refusal(const refusal& r, char* out, std::size_t len);
+
+// Where reading the image has got to: called as the listing and the patch
+// read through it, at most once a few MiB.
+using progress_report = void (*)(std::uint64_t done, std::uint64_t total);
+
+// One file of the listing.
+struct file_row {
+    const char* path;
+    std::size_t entry;  // what a replacement's entry names
+    std::uint32_t lba;  // where its data begins
+    std::uint64_t cd_offset;
+    std::uint32_t size;
+    std::uint32_t sectors;
+    const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
+};
+
+// "1 sector", "2 sectors": a count and its noun, in out.
+const char* counted(char* out, std::size_t len, std::uint64_t n, const char* noun);
+
+class image_plan {
+public:
+    image_plan();
+    ~image_plan();
+    image_plan(const image_plan&) = delete;
+    image_plan& operator=(const image_plan&) = delete;
+
+    void set_progress_report(progress_report report);
+
+    refusal open_image(const char* name);
+
+    // The image's files in LBA order, then by path.
+    void list_files(void (*row)(const file_row& r, void* context), void* context);
+
+    // Each new file in the place of the ISO 9660 file its replacement names.
+    refusal place_replacements(const replacement* replacements, std::size_t count);
+
+    // One new file at a CD offset (nullptr: asked for later, see place_at_offset).
+    refusal open_offset_source(const char* source, const hex_answer* offset);
+    refusal place_at_offset(std::uint32_t cd);
+
+    // Creates the patch, unless it would overwrite an input.
+    refusal create_patch(const char* patch);
+
+    // The header: the description (nullptr: it was typed into the header),
+    // the image's size and its check block.
+    refusal write_header(const char* description);
+
+    // The records, then the trailer from "file_id.diz" (diz_added tells
+    // whether there was one).
+    refusal write_body(std::uint32_t& records, bool& diz_added);
+
+    // Closes the patch after the step that ended the run: it stays only
+    // when whole (or without the trailer a too large file_id.diz refused).
+    refusal close_patch(const refusal& step);
+
+    // The files placed, in the order they were named.
+    std::size_t placement_count() const { return used_; }
+    const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The summary of a finished patch, in pieces of text.
+    void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
+                       void* context) const;
+
+private:
+    class image_file final : public image_reader {
+    public:
+        image_file() = default;
+        image_file(const image_file&) = delete;
+        image_file& operator=(const image_file&) = delete;
+        ~image_file();
+        bool open(const char* name);
+        std::FILE* file() const { return file_; }
+        bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
+        std::uint64_t size() const override { return size_; }
+        progress_report progress = nullptr;
+
+    private:
+        std::FILE* file_ = nullptr;
+        std::uint64_t size_ = 0;
+        std::uint64_t reported_step_ = ~std::uint64_t{0};
+    };
+
+    refusal refused(ending how, const char* text = "", unsigned first = 0, unsigned second = 0) const;
+    refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
+    refusal check_sectors(const placement& p);
+    refusal replace_entry(std::size_t i, std::size_t index);
+    refusal place_replacement(const replacement& r, std::size_t i);
+    refusal check_overlaps();
+    void mark_end(placement& p, const iso_entry& e);
+    void add_size_edits(std::size_t i, const iso_entry& e);
+    long entry_starting_at(std::uint32_t cd) const;
+    sector_layout layout_at(std::uint32_t sector);
+    const char* form_of(const iso_entry& e);
+    void close_new_files();
+
+    image_file image_;
+    volume_facts volume_;
+    const char* image_name_ = "";
+    const char* patch_name_ = "";
+    iso_tree tree_;
+    read_windows windows_;
+    placement placements_[MAX_REPLACEMENTS];
+    long entry_of_[MAX_REPLACEMENTS];           // the tree entry each placement replaces, or -1
+    const char* shown_name_[MAX_REPLACEMENTS];  // the ISO path, or the new file at an offset
+    const char* file_name_[MAX_REPLACEMENTS];   // the new file of each placement
+    std::size_t used_ = 0;
+    std::vector<std::uint32_t> order_;   // the placements by first sector
+    std::vector<field_edit> fields_;     // sorted by sector
+    std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read
+};
