@@ -207,7 +207,8 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
     const iso_entry self = entries_[dir];
     const std::uint32_t sectors = sectors_for(self.size);
     const std::uint32_t start = data_lba(self);
-    bool continued = false;  // the last record had the multi-extent flag
+    std::uint8_t extent_name[UINT8_MAX];  // of the last record, when it had the multi-extent flag
+    std::size_t extent_name_len = 0;      // 0: it had not
     for (std::uint32_t s = 0;
          s < sectors && std::uint64_t{start} + s < first_lba_ + std::uint64_t{image.sector_count()}; ++s) {
         std::uint8_t raw[RAW_SECTOR_LEN];
@@ -233,8 +234,12 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             e.directory = (flags & FLAG_DIRECTORY) != 0;
             e.primary = self.primary;
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
-            e.multi_extent = continued || (flags & FLAG_MULTI_EXTENT) != 0;
-            continued = (flags & FLAG_MULTI_EXTENT) != 0;
+            const std::uint8_t* name = record + RECORD_NAME_AT;
+            const bool continues =
+                extent_name_len == name_len && std::memcmp(extent_name, name, name_len) == 0;
+            e.multi_extent = continues || (flags & FLAG_MULTI_EXTENT) != 0;
+            extent_name_len = (flags & FLAG_MULTI_EXTENT) != 0 ? name_len : 0;
+            std::memcpy(extent_name, name, extent_name_len);
             if (e.directory) {
                 if (seen_directory(e.lba)) continue;  // a loop, or a directory listed twice
                 if (directory_count_ == MAX_DIRECTORIES) return false;

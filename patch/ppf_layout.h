@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disc/sector.h"
+
 // Header field widths, in file order.
 constexpr std::size_t MAGIC_LEN = 5;
 constexpr std::size_t METHOD_LEN = 1;
@@ -34,10 +36,11 @@ constexpr std::size_t DIZ_END_LEN = sizeof DIZ_END - 1;      // 16
 constexpr std::size_t DIZ_LENGTH_LEN = 4;
 constexpr std::size_t DIZ_MAX = 3072;  // largest file_id.diz accepted
 
-// CD data space versus the raw image (Mode 2 Form 1 sectors).
-constexpr std::uint32_t CD_SECTOR_DATA = 2048;
-constexpr std::uint32_t IMAGE_SECTOR = 2352;
-constexpr std::uint32_t IMAGE_DATA_START = 24;  // 12 sync + 4 header + 8 subheader
+// CD data space versus the raw image, whose sectors the offsets count:
+// Mode 2 Form 1, the data after 12 sync, 4 header and 8 subheader bytes.
+constexpr auto CD_SECTOR_DATA = static_cast<std::uint32_t>(USER_DATA_LEN);
+constexpr auto IMAGE_SECTOR = static_cast<std::uint32_t>(RAW_SECTOR_LEN);
+constexpr auto IMAGE_DATA_START = static_cast<std::uint32_t>(FORM1_DATA_AT);
 
 // Side files taken from the current directory.
 constexpr char SECTOR_BIN_NAME[] = "sector.bin";

@@ -38,14 +38,28 @@ std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::st
     return dir.read("disc.iso");
 }
 
-std::string raw_image_of(const std::string& iso, bool mode1) {
+std::string raw_image_of(const std::string& iso, bool mode1, std::uint32_t first_lba,
+                         const std::set<long>& end_marks) {
     std::string raw(iso.size() / 2048 * RAW_SECTOR_LEN, '\0');
     for (std::size_t lba = 0; lba * 2048 < iso.size(); ++lba) {
+        auto* sector = reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]);
         wrap_sector(reinterpret_cast<const std::uint8_t*>(iso.data() + lba * 2048),
-                    static_cast<std::uint32_t>(lba), mode1,
-                    reinterpret_cast<std::uint8_t*>(&raw[lba * RAW_SECTOR_LEN]));
+                    static_cast<std::uint32_t>(lba) + first_lba, mode1, sector);
+        if (!mode1 && end_marks.count(static_cast<long>(lba)) != 0) {
+            sector[SUBMODE_AT] = sector[SUBMODE_AT + 4] = 0x89;  // data, end of record, end of file
+            rebuild_check_codes(sector, sector_layout::mode2_form1);
+        }
     }
     return raw;
+}
+
+std::set<long> last_sectors(const iso_listing& listing, long first_lba) {
+    std::set<long> last;
+    for (const auto& [path, place] : listing.files) {
+        if (place.second > 0) last.insert(place.first - first_lba + (place.second + 2047) / 2048 - 1);
+    }
+    for (const auto& [path, lba] : listing.directories) last.insert(lba - first_lba);
+    return last;
 }
 
 std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path) {
@@ -56,9 +70,9 @@ std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, 
     return shell_output("isoinfo -i '" + dir.file("back01.iso") + "' -x '" + iso_path + "'");
 }
 
-iso_listing isoinfo_files(const std::string& iso_path) {
+iso_listing isoinfo_files(const std::string& iso_path, const std::string& options) {
     iso_listing found;
-    std::istringstream listing(shell_output("isoinfo -l -i '" + iso_path + "'"));
+    std::istringstream listing(shell_output("isoinfo " + options + " -l -i '" + iso_path + "'"));
     const std::regex directory("^Directory listing of (.*)$");
     const std::regex file("^-\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) .*\\[\\s*(\\d+) \\d+\\]\\s+(\\S+)\\s*$");
     const std::regex self("^d.*\\[\\s*(\\d+) \\d+\\]\\s+\\.\\s*$");

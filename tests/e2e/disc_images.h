@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "support/scratch_dir.h"
@@ -27,9 +28,13 @@ std::string shell_output(const std::string& command);
 // makes dir/disc.iso from it.
 std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files);
 
-// 2048-byte sectors as raw Mode 2 Form 1 (or Mode 1) sectors: sync, header,
-// subheader, data, and valid EDC and ECC.
-std::string raw_image_of(const std::string& iso, bool mode1 = false);
+// 2048-byte sectors as raw Mode 2 Form 1 (or Mode 1) sectors: sync, header
+// (from first_lba on), subheader, data, and valid EDC and ECC. The sectors
+// in end_marks (counted from the image's first) carry the end-of-record and
+// end-of-file bits, as pressed discs carry them on the last sector of each
+// file and directory.
+std::string raw_image_of(const std::string& iso, bool mode1 = false, std::uint32_t first_lba = 0,
+                         const std::set<long>& end_marks = {});
 
 // The raw image turned back into an ISO with bchunk, and one file of it
 // extracted with isoinfo.
@@ -41,4 +46,8 @@ struct iso_listing {
     std::map<std::string, std::pair<long, long>> files;
     std::map<std::string, long> directories;
 };
-iso_listing isoinfo_files(const std::string& iso_path);
+iso_listing isoinfo_files(const std::string& iso_path, const std::string& options = "");
+
+// The last sector of each file and of each (one-sector) directory of the
+// listing, counted from the image's first sector, which is LBA first_lba.
+std::set<long> last_sectors(const iso_listing& listing, long first_lba = 0);

@@ -215,6 +215,13 @@ void make_z_audio(std::string& raw, const disc& d) {
     raw[static_cast<std::size_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 1] = 0x00;
 }
 void drop_descriptor(std::string& raw, const disc&) { raw[16 * 2352 + 24 + 1] = 'X'; }
+// A logical block size of 512 (both-endian 16-bit at 128), EDC kept valid.
+void make_blocks_512(std::string& raw, const disc&) {
+    raw[16 * 2352 + 24 + 129] = raw[16 * 2352 + 24 + 130] = 0x02;
+    rebuild_check_codes(reinterpret_cast<std::uint8_t*>(&raw[16 * 2352]), sector_layout::mode2_form1);
+}
+// Sector 16's header names LBA 5 (00:02:05).
+void name_lba_5(std::string& raw, const disc&) { raw[16 * 2352 + 14] = 0x05; }
 void add_a_byte(std::string& raw, const disc&) { raw += 'x'; }
 // Points /Z.BIN's directory record at sectors past the image's end.
 void move_z_past_the_end(std::string& raw, const disc& d) {
@@ -273,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nImage disc.bin has no ISO 9660 volume descriptor!\n",
                      drop_descriptor},
+        refusal_case{"BlockSize512",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nImage disc.bin has a logical block size of 512 bytes, not 2048!\n",
+                     make_blocks_512},
+        refusal_case{"FirstLbaBelow16",
+                     {"-i", "disc.bin", "-l"},
+                     "\nImage disc.bin: its sector 16 names LBA 5, below 16!\n",
+                     name_lba_5},
         refusal_case{"ExtentPastTheEnd",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
