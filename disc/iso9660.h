@@ -62,7 +62,15 @@ struct iso_entry {
     bool primary;           // of the primary tree: the only one paths name
     bool interleaved;       // file unit size or interleave gap set
     bool multi_extent;      // one extent of a file that has several
+    bool associated;        // an associated file's record: never listed or matched
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
+};
+
+// Sectors that belong to the volume itself: the system area, the volume
+// descriptors up to the terminator, and the path tables.
+struct iso_extent {
+    std::uint32_t lba;
+    std::uint32_t sectors;
 };
 
 // Where the file's data begins: after its extended attribute record.
@@ -98,6 +106,13 @@ public:
     bool read(image_reader& image, std::uint32_t first_lba);
 
     std::size_t count() const { return count_; }
+    // The volume's own sectors, and the descriptors that carry a volume
+    // space size (primary and supplementary).
+    std::size_t reserved_count() const { return reserved_count_; }
+    const iso_extent& reserved(std::size_t i) const { return reserved_[i]; }
+    std::size_t descriptor_count() const { return descriptor_count_; }
+    std::uint32_t descriptor_lba(std::size_t i) const { return descriptor_lbas_[i]; }
+    std::uint32_t volume_space_size() const { return volume_space_size_; }
     const iso_entry& entry(std::size_t i) const { return entries_[i]; }
     const char* path(const iso_entry& e) const { return text_ + e.path_at; }
 
@@ -112,6 +127,8 @@ private:
     bool walk_directory(image_reader& image, std::size_t dir);
     bool walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary);
     bool seen_directory(std::uint32_t lba) const;
+    void reserve(std::uint32_t lba, std::uint32_t sectors);
+    void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
@@ -124,6 +141,13 @@ private:
     std::size_t text_used_ = 0;
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
     std::uint32_t first_lba_ = 0;
+    static constexpr std::size_t MAX_DESCRIPTORS = 33;  // the primary one and 32 more
+    static constexpr std::size_t MAX_RESERVED = 1 + 4 * MAX_DESCRIPTORS;
+    iso_extent reserved_[MAX_RESERVED];
+    std::size_t reserved_count_ = 0;
+    std::uint32_t descriptor_lbas_[MAX_DESCRIPTORS];
+    std::size_t descriptor_count_ = 0;
+    std::uint32_t volume_space_size_ = 0;
 };
 
 // Both-endian 32-bit fields of ISO 9660: little-endian first.

@@ -134,7 +134,7 @@ const char* image_plan::form_of(const iso_entry& e) {
 void image_plan::list_files(void (*row)(const file_row&, void*), void* context) {
     std::vector<std::uint32_t> files;
     for (std::size_t i = 1; i < tree_.count(); ++i) {
-        if (tree_.entry(i).primary && !tree_.entry(i).directory)
+        if (tree_.entry(i).primary && !tree_.entry(i).directory && !tree_.entry(i).associated)
             files.push_back(static_cast<std::uint32_t>(i));
     }
     std::sort(files.begin(), files.end(), [this](std::uint32_t a, std::uint32_t b) {
@@ -182,7 +182,7 @@ void image_plan::add_size_edits(std::size_t i, const iso_entry& e) {
     if (placements_[i].size == e.size) return;
     for (std::size_t j = 1; j < tree_.count(); ++j) {
         const iso_entry& other = tree_.entry(j);
-        if (other.directory || other.lba != e.lba || other.size != e.size ||
+        if (other.directory || other.associated || other.lba != e.lba || other.size != e.size ||
             other.record_lba < volume_.first_lba)
             continue;
         const field_edit edit{other.record_lba - volume_.first_lba,
@@ -217,7 +217,8 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
 
 refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
     const bool by_entry = r.entry > 0 && static_cast<std::size_t>(r.entry) < tree_.count() &&
-                          tree_.entry(static_cast<std::size_t>(r.entry)).primary;
+                          tree_.entry(static_cast<std::size_t>(r.entry)).primary &&
+                          !tree_.entry(static_cast<std::size_t>(r.entry)).associated;
     const long index = by_entry ? r.entry : tree_.find(r.iso_path);
     if (index < 0) return refused(ending::not_in_image, r.iso_path);
     const iso_entry& e = tree_.entry(static_cast<std::size_t>(index));
@@ -284,7 +285,7 @@ long image_plan::entry_starting_at(std::uint32_t cd) const {
     long zero_length = -1;
     for (std::size_t i = 1; i < tree_.count(); ++i) {
         const iso_entry& e = tree_.entry(i);
-        if (!e.primary || e.directory || data_lba(e) != lba) continue;
+        if (!e.primary || e.directory || e.associated || data_lba(e) != lba) continue;
         if (e.size > 0) return static_cast<long>(i);
         zero_length = static_cast<long>(i);  // owns no sector; a file of its own LBA comes first
     }
