@@ -165,7 +165,7 @@ bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
         add_descriptor(pvd_lba + i, vd);
         if (!walk_tree(image, vd, false)) return false;
     }
-    reserve(first_lba, end - first_lba);  // the system area and the descriptors
+    reserve(pvd_lba, end - pvd_lba);  // the descriptors, up to the terminator
     return true;
 }
 

@@ -203,7 +203,7 @@ void image_plan::add_file_edit(std::uint32_t base, std::uint32_t offset, const s
         const std::uint32_t in_sector = offset % USER_DATA_LEN;
         const std::size_t n = std::min<std::size_t>(len, USER_DATA_LEN - in_sector);
         byte_edit edit{};
-        edit.sector = base + offset / USER_DATA_LEN;
+        edit.sector = base + offset / static_cast<std::uint32_t>(USER_DATA_LEN);
         edit.at = static_cast<std::uint16_t>(in_sector);
         edit.len = static_cast<std::uint8_t>(n);
         std::memcpy(edit.bytes, bytes, n);
@@ -246,7 +246,7 @@ void image_plan::scan_file(std::size_t i, long entry) {
                 read = read_at(replaced->source, at, chunk.data() + got, piece);
             } else {
                 std::uint8_t raw[RAW_SECTOR_LEN];
-                const std::uint32_t sector = base + at / USER_DATA_LEN;
+                const std::uint32_t sector = base + at / static_cast<std::uint32_t>(USER_DATA_LEN);
                 read = image_.read_sector(sector, raw) && carries_user_data(layout_of(raw));
                 if (read)
                     std::memcpy(chunk.data() + got, raw + user_data_at(layout_of(raw)) + at % USER_DATA_LEN,
