@@ -310,3 +310,49 @@ TEST(MoveReferences, RelinkNeedsMove) {
 }
 
 }  // namespace
+
+namespace {
+
+struct growth_refusal {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const growth_refusal& c, std::ostream* os) { *os << c.name; }
+
+class GrowthRefusal : public testing::TestWithParam<growth_refusal> {};
+
+TEST_P(GrowthRefusal, ComesBeforeThePatch) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const move_disc m = make_move_disc(dir);
+    dir.write("disc.bin", m.raw);
+    dir.write("new", counting_bytes(12000, 1));
+    std::vector<std::string> args = {"-i", "disc.bin", "-d", "d"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back("out.ppf");
+    const run_result r = run_detached(args, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrowthRefusal,
+    testing::Values(growth_refusal{"RoomNotInTheImage",
+                                   {"--move", "--room", "/NOPE.BIN", "-r", "/Z.BIN=new"},
+                                   "\nNo file /NOPE.BIN in the image to use as room!\n"},
+                    growth_refusal{"RoomIsTheMovedFile",
+                                   {"--move", "--room", "/z.bin", "-r", "/Z.BIN=new"},
+                                   "\nCan't use /Z.BIN;1 as room: it is a file this patch replaces!\n"},
+                    growth_refusal{"ScanNotInTheImage",
+                                   {"--move", "--scan", "/NOPE.EXE", "-r", "/Z.BIN=new"},
+                                   "\nNo file /NOPE.EXE in the image to scan!\n"},
+                    growth_refusal{
+                        "WithoutMove",
+                        {"-r", "/Z.BIN=new"},
+                        "\nCan't replace /Z.BIN;1: the new file needs 6 sectors, the old one has room for "
+                        "5! (--move puts it in free room elsewhere)\n"}));
+
+}  // namespace
