@@ -97,9 +97,21 @@ constexpr ending_message MESSAGES[] = {
     {"\nImage %s has a logical block size of %u bytes, not 2048!\n", named::none, STATUS_FAILED},
     /* is_interleaved */ {"\nCan't replace %s: it is interleaved!\n", named::none, STATUS_FAILED},
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
+    /* image_lba_differs */
+    {"\nImage %s: the cue sheet puts its sector 16 at LBA %u, its header names LBA %u!\n", named::none,
+     STATUS_FAILED},
+    /* cue_too_large */ {"\nCue sheet %s is larger than 64 KiB!\n", named::none, STATUS_FAILED},
+    /* cue_bad_line */ {"\nCue sheet %s: line %u can't be read!\n", named::none, STATUS_FAILED},
+    /* cue_no_raw_track */
+    {"\nCue sheet %s has no MODE1/2352 or MODE2/2352 track: PPF patches apply to raw 2352-byte images!\n",
+     named::none, STATUS_FAILED},
+    /* cue_data_not_at_start */
+    {"\nCue sheet %s: data track %u doesn't start at the first byte of its FILE!\n", named::none,
+     STATUS_FAILED},
+    /* cue_file_missing */ {"\nCue sheet %s: FILE %s is missing!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::is_multi_extent) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_missing) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace
