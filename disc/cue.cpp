@@ -1,6 +1,8 @@
 #include "disc/cue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +17,7 @@ struct mode_name {
     std::size_t sector_len;
 };
 
+// In the order of track_mode.
 constexpr mode_name MODES[] = {
     {"AUDIO", track_mode::audio, 2352},           {"CDG", track_mode::cdg, 2448},
     {"MODE1/2048", track_mode::mode1_2048, 2048}, {"MODE1/2352", track_mode::mode1_2352, 2352},
@@ -22,6 +25,9 @@ constexpr mode_name MODES[] = {
     {"MODE2/2336", track_mode::mode2_2336, 2336}, {"MODE2/2352", track_mode::mode2_2352, 2352},
     {"CDI/2336", track_mode::cdi_2336, 2336},     {"CDI/2352", track_mode::cdi_2352, 2352},
 };
+
+static_assert(sizeof MODES / sizeof MODES[0] == static_cast<std::size_t>(track_mode::cdi_2352) + 1,
+              "one name for every mode, in the order of the enum");
 
 // One word of a line: its bytes, not closed by a zero.
 struct word {
@@ -92,6 +98,12 @@ bool frames_of(const word& w, std::uint32_t& frames) {
     }
     frames = (m * SECONDS_PER_MINUTE + s) * FRAMES_PER_SECOND + f;
     return true;
+}
+
+const mode_name* mode_named(const word& w) {
+    const mode_name* m =
+        std::find_if(std::begin(MODES), std::end(MODES), [&w](const mode_name& n) { return is(w, n.name); });
+    return m == std::end(MODES) ? nullptr : m;
 }
 
 // A FILE's name: in quotes, or every word but the last, which is its type
@@ -179,14 +191,10 @@ private:
         unsigned n = 0;
         if (!number(next_word(p, end), CUE_MAX_TRACKS, n) || n == 0) return false;
         if (sheet_.track_count > 0 && n <= sheet_.tracks[sheet_.track_count - 1].number) return false;
-        const word mode = next_word(p, end);
-        if (!at_end(p, end)) return false;
-        for (const mode_name& m : MODES) {
-            if (!is(mode, m.name)) continue;
-            sheet_.tracks[sheet_.track_count++] = {n, m.mode, sheet_.file_count - 1, 0, 0, 0, line_, false};
-            return true;
-        }
-        return false;
+        const mode_name* mode = mode_named(next_word(p, end));
+        if (mode == nullptr || !at_end(p, end)) return false;
+        sheet_.tracks[sheet_.track_count++] = {n, mode->mode, sheet_.file_count - 1, 0, 0, 0, line_, false};
+        return true;
     }
 
     bool add_index(const char* p, const char* end) {
@@ -219,12 +227,7 @@ private:
 
 }  // namespace
 
-std::size_t sector_len(track_mode mode) {
-    for (const mode_name& m : MODES) {
-        if (m.mode == mode) return m.sector_len;
-    }
-    return 0;
-}
+std::size_t sector_len(track_mode mode) { return MODES[static_cast<std::size_t>(mode)].sector_len; }
 
 bool read_cue(const std::uint8_t* bytes, std::size_t len, cue_sheet& sheet) {
     sheet_reader reader(sheet);

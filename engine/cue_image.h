@@ -16,9 +16,7 @@ constexpr std::size_t MAX_SHEET_PATH = 4096;
 
 class cue_image {
 public:
-    // The tables are filled by open(); what a run doesn't reach costs no
-    // memory.
-    cue_image() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
+    cue_image() = default;
     ~cue_image();
     cue_image(const cue_image&) = delete;
     cue_image& operator=(const cue_image&) = delete;
@@ -43,10 +41,10 @@ private:
     bool measure_file(std::size_t f);
 
     std::FILE* sheet_ = nullptr;
-    std::uint8_t text_[MAX_SHEET_LEN];
-    cue_sheet cue_;
+    std::uint8_t text_[MAX_SHEET_LEN] = {};
+    cue_sheet cue_{};
     char path_[MAX_SHEET_PATH] = "";
-    std::uint64_t file_bytes_[CUE_MAX_FILES];
+    std::uint64_t file_bytes_[CUE_MAX_FILES] = {};
     std::uint32_t first_lba_ = 0;
     unsigned line_or_track_ = 0;
 };

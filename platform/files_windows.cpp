@@ -154,11 +154,10 @@ std::size_t folder_part_len(const char* path) {
 // Names match in any case here: the search gives the name as it is stored.
 bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len) {
     char path[3 * NAME_CHARS];
-    const std::size_t folder_chars = std::strlen(folder);
-    const std::size_t name_chars = std::strlen(name);
-    if (std::strpbrk(name, "*?") != nullptr || folder_chars + name_chars >= sizeof path) return false;
-    std::memcpy(path, folder, folder_chars);
-    std::memcpy(path + folder_chars, name, name_chars + 1);
+    const int path_len = std::snprintf(path, sizeof path, "%s%s", folder, name);
+    if (std::strpbrk(name, "*?") != nullptr || path_len < 0 ||
+        static_cast<std::size_t>(path_len) >= sizeof path)
+        return false;
     wide_name wide;
     WIN32_FIND_DATAW data{};
     if (!widen(path, wide)) return false;
