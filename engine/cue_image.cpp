@@ -20,9 +20,7 @@ bool append(char* out, std::size_t& used, const char* text, std::size_t len) {
 
 }  // namespace
 
-cue_image::~cue_image() {
-    if (sheet_ != nullptr) std::fclose(sheet_);
-}
+cue_image::~cue_image() { close(); }
 
 ending cue_image::read_sheet(const char* sheet_name) {
     sheet_ = open_input(sheet_name);
@@ -72,6 +70,18 @@ bool cue_image::measure_file(std::size_t f) {
 }
 
 ending cue_image::open(const char* sheet_name) {
+    close();
+    const ending how = find_data_track(sheet_name);
+    if (how != ending::completed) close();
+    return how;
+}
+
+void cue_image::close() {
+    if (sheet_ != nullptr) std::fclose(sheet_);
+    sheet_ = nullptr;
+}
+
+ending cue_image::find_data_track(const char* sheet_name) {
     const ending read = read_sheet(sheet_name);
     if (read != ending::completed) return read;
     const long t = data_track(cue_);

@@ -22,9 +22,11 @@ public:
     cue_image& operator=(const cue_image&) = delete;
 
     // Reads the sheet and finds its data track's FILE, and the FILEs before
-    // it, whose sizes place the track on the disc. The ending says why not.
+    // it, whose sizes place the track on the disc. The ending says why not;
+    // the sheet then stays closed.
     ending open(const char* sheet_name);
 
+    // True once open() found the data track's FILE.
     bool is_open() const { return sheet_ != nullptr; }
     std::FILE* sheet_file() const { return sheet_; }
     // The data track's FILE as found; after cue_file_missing, the path a
@@ -36,6 +38,8 @@ public:
     unsigned line_or_track() const { return line_or_track_; }
 
 private:
+    void close();
+    ending find_data_track(const char* sheet_name);
     ending read_sheet(const char* sheet_name);
     bool find_file(const char* sheet_name, std::size_t f);
     bool measure_file(std::size_t f);
