@@ -52,7 +52,13 @@ const char* control_of(const refusal& r) {
     case ending::image_no_sync:
     case ending::image_no_descriptor:
     case ending::image_bad_tree:
-    case ending::image_unreadable: return "image";
+    case ending::image_unreadable:
+    case ending::image_lba_differs:
+    case ending::cue_too_large:
+    case ending::cue_bad_line:
+    case ending::cue_no_raw_track:
+    case ending::cue_data_not_at_start:
+    case ending::cue_file_missing: return "image";
     case ending::description_too_long: return "description";
     case ending::diz_too_large: return "diz";
     default: return r.item >= 0 ? "newfile" : "make";
