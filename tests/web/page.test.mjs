@@ -329,7 +329,7 @@ describe('refusals', () => {
   const cases = [
     {
       name: 'a new file larger than the sectors the old one owns',
-      image: () => small.raw, pick: ['/DATA/TEXT.BIN;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
+      image: () => small.raw, pick: ['/README.TXT;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
     },
     {
       name: 'a file in Form 2 sectors',
