@@ -18,50 +18,81 @@ function runWorker() {
   let imageMounted = false;
   let peakMemory = 0;
 
-  // WORKERFS reads each call through FileReaderSync, which costs about a
-  // millisecond however few bytes it reads. The core reads the image and the
-  // new files in ascending runs, so reads go through a window of 4 MiB per
-  // file, for the last few files read. The window is read as a binary
-  // string, not an ArrayBuffer: the browser frees the ArrayBuffers of a
-  // busy worker late, so a read of the whole image would leave hundreds of
-  // MiB behind, while strings are collected as they go. Only the bytes
-  // asked for are taken out of it (the listing asks for 24 of each sector).
-  // The windows belong to one run: each listing and patch starts without
-  // any. A file the browser can't read any more (changed or removed since
-  // it was chosen) gives the core a read error, as a disc file would.
-  function readThroughWindows(FS) {
+  // The core reads the image and the new files in ascending runs, 64 KiB
+  // or a sector's few bytes at a time. Each read is served from a window of
+  // 4 MiB of its file; a window is filled by a byte stream of the file,
+  // read straight into one of four buffers that the worker keeps for its
+  // whole life. Nothing is allocated per read: Chromium frees a busy
+  // worker's ArrayBuffers late, so a fresh buffer for each window would
+  // leave hundreds of MiB behind on a large image. Filling a window is
+  // asynchronous, so the read that needs one suspends the core (Asyncify):
+  // the read returns while the window fills, and the core calls it again
+  // once it is full. A file the browser can't read any more (changed or
+  // removed since it was chosen) gives the core a read error, as a disc
+  // file would. The windows belong to one run: each request starts without
+  // any.
+  function readThroughWindows(FS, Asyncify) {
     const WORKERFS = FS.filesystems.WORKERFS;
     const WINDOW = 4 << 20;
-    const FILES = 4;
     const EIO = 29;  // Emscripten's errno for an I/O error
-    const windows = new Map();  // file -> { start, text }, the latest last
-    const readDirect = WORKERFS.stream_ops.read;
-    const readOrFail = (read) => {
+    const slots = Array.from({ length: 4 }, () => ({ file: null, start: 0, length: 0, bytes: new Uint8Array(WINDOW) }));
+    let failed = null;  // the file and place of a fill that failed, until the core hears of it
+
+    // The bytes of file from start on, up to a window's length, read into
+    // the slot's own buffer (a BYOB read hands it back as it fills it).
+    async function fill(slot, file, start) {
+      slot.file = null;
+      const want = Math.min(WINDOW, file.size - start);
+      const reader = file.slice(start, start + want).stream().getReader({ mode: 'byob' });
+      let buffer = slot.bytes.buffer;
+      let got = 0;
       try {
-        return read();
-      } catch (e) {
-        if (e instanceof FS.ErrnoError) throw e;
-        throw new FS.ErrnoError(EIO);
+        while (got < want) {
+          const { value, done } = await reader.read(new Uint8Array(buffer, got, WINDOW - got));
+          if (value) buffer = value.buffer;
+          if (done) break;
+          got += value.byteLength;
+        }
+      } finally {
+        slot.bytes = new Uint8Array(buffer);
+        reader.releaseLock();
       }
-    };
+      if (got < want) throw new Error('short read');
+      Object.assign(slot, { file, start, length: got });
+    }
+
     WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+      if (Asyncify.state === Asyncify.State.Rewinding) Asyncify.handleSleep(() => {});  // back from a fill
       const file = stream.node.contents;
-      if (length > WINDOW) return readOrFail(() => readDirect(stream, buffer, offset, length, position));
-      if (position >= file.size) return 0;
-      let w = windows.get(file);
-      windows.delete(file);
-      if (!w || position < w.start || position + length > w.start + w.text.length) {
-        const text = readOrFail(() => new FileReaderSync().readAsBinaryString(file.slice(position, position + WINDOW)));
-        w = { start: position, text };
+      // An empty read (stdio asks for one before its buffer's) needs no window.
+      if (position >= file.size || length === 0) return 0;
+      const at = slots.findIndex((s) => s.file === file && position >= s.start && position < s.start + s.length);
+      if (at < 0) {
+        if (failed && failed.file === file && failed.position === position) {
+          failed = null;
+          throw new FS.ErrnoError(EIO);
+        }
+        const slot = slots.shift();  // the least recently used
+        slots.push(slot);
+        Asyncify.handleSleep((wakeUp) => {
+          fill(slot, file, position).catch(() => { failed = { file, position }; }).then(() => wakeUp(0));
+        });
+        return 0;  // not seen: the core is suspended, and reads again
       }
-      windows.set(file, w);
-      if (windows.size > FILES) windows.delete(windows.keys().next().value);
-      const from = position - w.start;
-      const n = Math.min(length, w.text.length - from);
-      for (let i = 0; i < n; i++) buffer[offset + i] = w.text.charCodeAt(from + i);
-      return n;
+      const slot = slots[at];
+      slots.splice(at, 1);
+      slots.push(slot);
+      const from = position - slot.start;
+      const n = Math.min(length, slot.length - from);
+      buffer.set(slot.bytes.subarray(from, from + n), offset);
+      return n;  // a short read at the window's end: the core reads on from there
     };
-    return windows;
+    return {
+      clear() {
+        for (const slot of slots) slot.file = null;
+        failed = null;
+      },
+    };
   }
 
   // The core, with its folders and its calls; it fails when discgraft.js or
@@ -76,7 +107,7 @@ function runWorker() {
       throw new Error('discgraft.wasm did not load');
     });
     return loaded.then((core) => {
-      const windows = readThroughWindows(core.FS);
+      const windows = readThroughWindows(core.FS, core.asyncify);
       for (const dir of ['/image', '/new', '/work', '/out']) core.FS.mkdir(dir);
       core.FS.chdir('/work');  // where the core looks for file_id.diz
       return {

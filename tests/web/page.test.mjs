@@ -130,8 +130,11 @@ function servePage() {
     if (withheld) name = withheld[2];
     const doctored = name.startsWith('/doctored-limits/');
     if (doctored) name = name.slice('/doctored-limits'.length);
-    const file = path.join(PAGE_DIR, path.normalize(name.replace(/^\/$/, '/index.html')));
-    if (!file.startsWith(PAGE_DIR + path.sep) || !fs.existsSync(file) || path.basename(file) === withheld?.[1]) {
+    const floor = name === '/bench/read_floor.js';
+    const dir = floor ? path.join(ROOT, 'tests/web') : PAGE_DIR;
+    if (floor) name = '/read_floor.js';
+    const file = path.join(dir, path.normalize(name.replace(/^\/$/, '/index.html')));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || path.basename(file) === withheld?.[1]) {
       response.writeHead(404).end();
       return;
     }
@@ -711,6 +714,30 @@ describe('an image of 700 MiB', () => {
 
   const MiB = 1024 * 1024;
 
+  // The seconds a bare worker of the same browser takes to read these files
+  // once through (tests/web/read_floor.js): the floor for the page's time.
+  async function bareRead(page, files) {
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.multiple = true;
+      input.id = 'floor-files';
+      input.hidden = true;
+      document.body.append(input);
+    });
+    await page.setInputFiles('#floor-files', files);
+    const { bytes, ms } = await page.evaluate(() => new Promise((resolve, reject) => {
+      const worker = new Worker('/bench/read_floor.js');
+      worker.onmessage = ({ data }) => { worker.terminate(); resolve(data); };
+      worker.onerror = (e) => reject(new Error(e.message));
+      const input = document.getElementById('floor-files');
+      worker.postMessage([...input.files]);
+      input.remove();
+    }));
+    assert.equal(bytes, files.reduce((sum, f) => sum + fs.statSync(f).size, 0));
+    return ms / 1000;
+  }
+
   test('lists and patches with the page responsive and the worker\'s memory small', { timeout: 900000 }, async (t) => {
     const page = await openPage();
     await page.evaluate(() => {
@@ -734,6 +761,7 @@ describe('an image of 700 MiB', () => {
     await page.check('#files tr[data-path="/DATA/BIG.DAT;1"] input[type=checkbox]');
     await page.setInputFiles('#newfile', big.newFile);
     await page.fill('#description', 'Big');
+    const floorBefore = await bareRead(page, [big.raw, big.newFile]);
     const downloaded = page.waitForEvent('download', { timeout: 600000 });
     started = performance.now();
     await page.click('#make');
@@ -743,17 +771,23 @@ describe('an image of 700 MiB', () => {
     const reply = await page.evaluate(() => window.discgraft.lastReply);
     const lag = await page.evaluate(() => window.lag);
 
+    const floor = Math.min(floorBefore, await bareRead(page, [big.raw, big.newFile]));
+    started = performance.now();
     const cli = cliPatch(big.raw, picks, 'Big', null);
+    const cliSeconds = (performance.now() - started) / 1000;
     assert.ok(bytes.equals(cli.bytes), 'the patches differ');
     for (const seen of [listing, patching]) {
       assert.ok([...seen.progress].some((v) => v > 0 && v < 1), 'the progress bar never moved');
     }
     const peakRss = Math.max(listing.peakRss, patching.peakRss);
     t.diagnostic(`image ${(fs.statSync(big.raw).size / MiB).toFixed(0)} MiB: listed in ${listSeconds.toFixed(1)} s, ` +
-      `patched in ${patchSeconds.toFixed(1)} s; worker's WebAssembly memory at most ${reply.peakMemory / MiB} MiB; ` +
+      `patched in ${patchSeconds.toFixed(1)} s, ${(patchSeconds / floor).toFixed(2)}× the ${floor.toFixed(1)} s a bare worker takes to read image and new file ` +
+      `(the command line: ${cliSeconds.toFixed(1)} s); worker's WebAssembly memory at most ${reply.peakMemory / MiB} MiB; ` +
       `renderers' resident memory ${(baseRss / MiB).toFixed(0)} MiB before, ${(listing.peakRss / MiB).toFixed(0)} MiB listing, ${(patching.peakRss / MiB).toFixed(0)} MiB patching; ` +
       `slowest answer ${Math.max(listing.slowestAnswer, patching.slowestAnswer).toFixed(0)} ms, ` +
       `longest timer delay ${lag.toFixed(0)} ms`);
+    // A loose bound only: the figure itself is the bench's report.
+    assert.ok(patchSeconds < 6 * floor + 2, `the patch took ${(patchSeconds / floor).toFixed(1)}× the bare read`);
     assert.ok(reply.peakMemory <= 64 * MiB, `the worker's memory grew to ${reply.peakMemory / MiB} MiB`);
     assert.ok(peakRss - baseRss < 256 * MiB, `the renderers grew by ${(peakRss - baseRss) / MiB} MiB`);
     assert.ok(lag < 250, `the page's timers were held up ${lag} ms`);
