@@ -23,7 +23,7 @@ function runWorker() {
       core,
       list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
       clear: core.cwrap('discgraft_clear', null, []),
-      replace: core.cwrap('discgraft_replace', 'boolean', ['string', 'string', 'string']),
+      replace: core.cwrap('discgraft_replace', null, ['string', 'string', 'string']),
       patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
     };
   });

@@ -4,9 +4,12 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/endings.h"
 #include "engine/image_plan.h"
@@ -103,9 +106,10 @@ void report_progress(std::uint64_t done, std::uint64_t total) {
     emscripten_sleep(0);
 }
 
-replacement replacements[MAX_REPLACEMENTS];
-std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
-std::size_t replacement_count = 0;
+// The chosen files: ISO path, new file, name shown. A deque keeps each
+// name where it is as more are added.
+std::deque<std::array<std::string, 3>> names;
+std::vector<replacement> replacements;
 
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
@@ -141,13 +145,13 @@ const char* make_patch(const char* description, const char* patch) {
     plan->set_progress_report(report_progress);
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
-        step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
+        step = shown_as_chosen(plan->place_replacements(replacements.data(), replacements.size()));
     if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
-    bool diz_added = false;
+    diz_facts diz;
     step = plan->write_header(description);
-    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz_added));
+    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz));
     step = plan->close_patch(step);
     if (step.how != ending::completed) return refuse(step);
     return made_patch(*plan, records);
@@ -173,19 +177,16 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
 }
 
 // Empties the replacements of the next patch.
-EMSCRIPTEN_KEEPALIVE void discgraft_clear() { replacement_count = 0; }
+EMSCRIPTEN_KEEPALIVE void discgraft_clear() {
+    names.clear();
+    replacements.clear();
+}
 
 // One file of the image to replace with the new file at new_file, whose
-// name refusals show as shown. False when the table is full.
-EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* new_file, const char* shown) {
-    if (replacement_count == MAX_REPLACEMENTS) return false;
-    std::string* kept = names[replacement_count];
-    kept[0] = iso_path;
-    kept[1] = new_file;
-    kept[2] = shown;
-    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str(), -1};
-    ++replacement_count;
-    return true;
+// name refusals show as shown.
+EMSCRIPTEN_KEEPALIVE void discgraft_replace(const char* iso_path, const char* new_file, const char* shown) {
+    const auto& kept = names.emplace_back(std::array<std::string, 3>{iso_path, new_file, shown});
+    replacements.push_back({kept[0].c_str(), kept[1].c_str(), -1});
 }
 
 // Writes the patch of the listed image at patch: the summary and the

@@ -16,7 +16,8 @@ const std::string USAGE =
     "      - filename is the file to be inserted\n"
     "      - patch.ppf is the PPF file that will be created\n"
     "        (If file_id.diz is present in current directory\n"
-    "        will be added to patch.ppf)\n";
+    "        will be added to patch.ppf)\n"
+    "discgraft --help shows the options, and how to make a patch from the image.\n";
 
 std::vector<std::string> listing(const scratch_dir& dir) {
     std::vector<std::string> names;
@@ -292,7 +293,8 @@ TEST_P(BadCommandLine, IsRefusedWithItsMessage) {
     dir.write("src.bin", "abc");
     const run_result r = run_detached(GetParam().args, "d\n0\n", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
 }
 
@@ -325,10 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nThe file doesn't fit below CD offset 0x80000000!\n"},
         option_case{"OneArgument",
                     {"-d", "x", "src.bin"},
-                    "\nWrong number of arguments! (discgraft --help shows them)\n"},
+                    "\nThe patch name is missing! (discgraft --help shows the command lines)\n"},
         option_case{"ThreeArguments",
                     {"-d", "x", "src.bin", "out.ppf", "more"},
-                    "\nWrong number of arguments! (discgraft --help shows them)\n"}));
+                    "\nToo many file names! (discgraft --help shows the command lines)\n"}));
 
 // Given on the command line, the description and the offset are not asked
 // for: the same patch as the typed answers give, with no prompt.

@@ -203,7 +203,8 @@ TEST_P(ImageRefusal, ComesBeforeAnythingIsCreated) {
     std::string message = c.message;
     const std::size_t at = message.find("LBA ?");
     if (at != std::string::npos) message.replace(at, 5, "LBA " + std::to_string(lba_of(d, "/Z.BIN;1")));
-    EXPECT_EQ(r.out, BANNER + message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, message);
     EXPECT_FALSE(dir.exists("out.ppf"));
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }
@@ -231,11 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         refusal_case{"TooLarge",
                      {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "out.ppf"},
-                     "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one owns 2!\n",
+                     "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one owns 2 (at most "
+                     "4096 bytes; the new file is 904 bytes over)!\n",
                      nullptr},
         refusal_case{"NotFound",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/NOPE.BIN=new", "out.ppf"},
-                     "\nNo file /NOPE.BIN in the image!\n",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/data/text.bn=new", "out.ppf"},
+                     "\nNo file /data/text.bn in the image; the closest is /DATA/TEXT.BIN;1 (-l lists them "
+                     "all)!\n",
                      nullptr},
         refusal_case{"Directory",
                      {"-i", "disc.bin", "-d", "d", "-r", "/data=new", "out.ppf"},
@@ -247,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         refusal_case{"EmptyFileOwnsNoSector",
                      {"-i", "disc.bin", "-d", "d", "-r", "/DATA/EMPTY.BIN=small", "out.ppf"},
-                     "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sectors, the old one owns 0!\n",
+                     "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sector, the old one owns 0 (at "
+                     "most 0 bytes; the new file is 1 byte over)!\n",
                      nullptr},
         refusal_case{"NewFileMissing",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},
@@ -255,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         refusal_case{"Form2Sectors",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
-                     "\nCan't write into LBA ?: it is a Form 2 sector!\n",
+                     "\nCan't replace /Z.BIN;1: its first Form 2 sector is LBA ?, and Form 2 (XA audio or "
+                     "video) sectors can't be replaced!\n",
                      make_z_form2},
         refusal_case{"AudioSectors",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
@@ -434,7 +439,7 @@ TEST(ImagePatch, ANewFileThatReadsShortIsNamed) {
     dir.write("small", "x");
     const run_result r = graft(dir, {"-r", "/Z.BIN=" + short_file, "-r", "/A.BIN=small", "out.ppf"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(r.out.find("\nCan't")), "\nCan't read file " + short_file + "!\n");
+    EXPECT_EQ(r.err, "\nCan't read file " + short_file + "!\n");
     EXPECT_FALSE(dir.exists("out.ppf"));
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }

@@ -47,7 +47,7 @@ function makeDisc(name, files, form2Path) {
 
 function runCli(args, cwd) {
   const run = spawnSync(CLI, args, { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] });
-  return { status: run.status, out: run.stdout };
+  return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
 // The rows of discgraft -l, cut at its fixed columns.
@@ -315,7 +315,10 @@ describe('refusals', () => {
       }
       assert.equal(cli.status, 1);
       await page.waitForSelector(`${c.control} + #error:not([hidden])`);
-      assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+      // A run with options gives its refusal on standard error alone.
+      const message = cli.err.split('\n').filter(Boolean).at(-1);
+      assert.ok(message && !cli.out.includes(message), `stdout:\n${cli.out}\nstderr:\n${cli.err}`);
+      assert.equal(await page.textContent('#error'), message);
       assert.equal(await page.getAttribute(c.control, 'aria-invalid'), 'true');
       assert.equal(page.downloads.length, 0);
       assert.deepEqual(page.dialogs, []);
