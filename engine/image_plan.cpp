@@ -85,6 +85,7 @@ bool image_plan::image_file::read_at(std::uint64_t offset, std::uint8_t* out, st
 
 // The tables are filled as the run goes; what a run doesn't reach costs no
 // memory.
+// cppcheck-suppress uninitMemberVar ; the read windows are filled before they are read
 image_plan::image_plan() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
 image_plan::~image_plan() { close_new_files(); }
@@ -461,7 +462,7 @@ refusal image_plan::place_at_offset(std::uint32_t cd) {
     const long index = entry_starting_at(cd);
     entry_of_[0] = index;
     fields_.clear();
-    refusal r = GO_ON;
+    refusal r;
     if (index >= 0) {
         shown_name_[0] = tree_.path(tree_.entry(static_cast<std::size_t>(index)));
         r = replace_entry(0, static_cast<std::size_t>(index));

@@ -70,6 +70,7 @@ private:
     const void* key_ = nullptr;
     std::uint64_t start_ = 0;
     std::size_t len_ = 0;
+    // cppcheck-suppress uninitMemberVarPrivate ; filled before it is read
     std::uint8_t buffer_[LEN];
 };
 

@@ -203,7 +203,7 @@ bool open_raw_input(const char* name, raw_input& in) {
 // Each read names its offset: the handle keeps no position between reads.
 bool read_raw_at(raw_input in, std::uint64_t offset, void* out, std::size_t n) {
     if (in.handle == -1) return false;
-    const auto handle = reinterpret_cast<HANDLE>(in.handle);  // NOLINT(performance-no-int-to-ptr)
+    const HANDLE handle = reinterpret_cast<HANDLE>(in.handle);  // NOLINT(performance-no-int-to-ptr)
     auto* at = static_cast<unsigned char*>(out);
     while (n > 0) {
         OVERLAPPED where{};
