@@ -49,7 +49,7 @@ struct new_file_choice {
 };
 
 // The head: bit n of form2/audio/mode1 makes every (n + 2)th sector of that
-// kind; end marks on every third sector; by_offset places one new file at
+// kind; end marks on every odd sector; by_offset places one new file at
 // a CD offset instead of naming listed files, by_path names them by path.
 struct run_choices {
     std::uint8_t form2;
@@ -131,7 +131,7 @@ void wrap(const run_choices& c, std::size_t lba, const std::uint8_t* data, std::
     if (!mode1) {
         std::uint8_t submode = 0x08;
         if (form2) submode |= SUBMODE_FORM2;
-        if (c.end_marks && lba % 3 == 0) submode |= SUBMODE_END_MARKS;
+        if (c.end_marks && lba % 2 == 1) submode |= SUBMODE_END_MARKS;
         s[SUBMODE_AT] = s[SUBMODE_AT + SUBHEADER_COPY_LEN] = submode;
     }
     if (n > 0) std::memcpy(s + (mode1 ? MODE1_DATA_AT : FORM1_DATA_AT), data, n);

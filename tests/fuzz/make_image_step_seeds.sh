@@ -3,6 +3,7 @@
 # small genisoimage discs (a plain one, one with Joliet names, one whose
 # track starts at LBA 1000), each as the target's head of choices followed
 # by the disc's user data from LBA 16 up to its last non-zero byte.
+# The discs carry the time they were made, so each run writes new bytes.
 # Usage: tests/fuzz/make_image_step_seeds.sh   (needs genisoimage, python3)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,6 +40,7 @@ rm -rf "$out"
 mkdir -p "$out"
 seed plain-shorter plain.iso 0 0x00 0 1:20:0x01          # README.TXT, new bytes
 seed plain-same plain.iso 0 0x00 0 1:12:0x00             # README.TXT as it is
+seed plain-end-marks plain.iso 0 0x01 0 2:100:0x03       # DATA.BIN a sector shorter
 seed joliet-two joliet.iso 0 0x14 0 2:100:0x45 3:2048:0x7F  # by path: DATA.BIN, ONE.BIN
 seed joliet-offset joliet.iso 0 0x0B $((33 * 2048)) 0:4000:0x21  # at DATA.BIN's offset, end marks
 seed track-three track.iso 1000 0x20 0 0:0:0 1:5:0x02 3:1:0x01
