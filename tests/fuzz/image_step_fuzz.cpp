@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -145,11 +145,14 @@ public:
         const std::size_t data_sectors = std::min(MAX_DATA_SECTORS, size / USER_DATA_LEN + 1);
         sectors_ = DESCRIPTOR_LBA + data_sectors + c.padding;
         raw_.resize(sectors_ * RAW_SECTOR_LEN);
+        data_at_.resize(sectors_);
         for (std::size_t lba = 0; lba < sectors_; ++lba) {
             const std::size_t from = (lba - std::min(lba, std::size_t{DESCRIPTOR_LBA})) * USER_DATA_LEN;
             const bool has_data = lba >= DESCRIPTOR_LBA && from < size;
             const std::size_t n = has_data ? std::min(USER_DATA_LEN, size - from) : 0;
-            wrap(c, lba, has_data ? data + from : nullptr, n, raw_.data() + lba * RAW_SECTOR_LEN);
+            std::uint8_t* raw = raw_.data() + lba * RAW_SECTOR_LEN;
+            wrap(c, lba, has_data ? data + from : nullptr, n, raw);
+            data_at_[lba] = layout_of(raw) == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT;
         }
         std::uint8_t* raw = raw_.data() + DESCRIPTOR_LBA * RAW_SECTOR_LEN;
         std::uint8_t* pvd = raw + user_data_at(layout_of(raw));
@@ -169,14 +172,12 @@ public:
     // The user data byte at CD offset cd, or 0 past the image's end.
     std::uint8_t user_byte(std::uint64_t cd) const {
         const std::uint64_t sector = cd / USER_DATA_LEN;
-        if (sector >= sectors_) return 0;
-        const std::uint8_t* s = raw_.data() + sector * RAW_SECTOR_LEN;
-        const sector_layout layout = layout_of(s);
-        return s[(layout == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT) + cd % USER_DATA_LEN];
+        return sector < sectors_ ? raw_[sector * RAW_SECTOR_LEN + data_at_[sector] + cd % USER_DATA_LEN] : 0;
     }
 
 private:
     std::vector<std::uint8_t> raw_;
+    std::vector<std::uint8_t> data_at_;  // where each sector's data lies, for any layout
     std::size_t sectors_ = 0;
 };
 
@@ -420,6 +421,22 @@ struct fuzz_state {
     memory_file sources[MAX_NEW_FILES] = {memory_file{"new0"}, memory_file{"new1"}, memory_file{"new2"}};
     std::vector<std::uint8_t> new_bytes[MAX_NEW_FILES];
     patch_folder folder;
+    alignas(image_plan) unsigned char plan[sizeof(image_plan)];  // each run's own, made anew in place
+};
+
+// The run's image_plan, made in the state's room for it: a new object each
+// run without mapping and faulting in its megabytes of tables anew.
+class fresh_plan {
+public:
+    explicit fresh_plan(void* room) : plan_(new (room) image_plan) {}
+    ~fresh_plan() { plan_->~image_plan(); }
+    fresh_plan(const fresh_plan&) = delete;
+    fresh_plan& operator=(const fresh_plan&) = delete;
+    image_plan* operator->() const { return plan_; }
+    image_plan& operator*() const { return *plan_; }
+
+private:
+    image_plan* plan_;
 };
 
 // The new files named for the listed ones the input picks.
@@ -467,7 +484,7 @@ std::uint32_t first_lba_of(fuzz_disc& disc) {
 }
 
 void run_step(fuzz_state& st, const run_choices& c) {
-    const auto plan = std::make_unique<image_plan>();
+    const fresh_plan plan(st.plan);
     if (plan->open_image(st.image.path()).how != ending::completed) return;
     const std::uint32_t first_lba = first_lba_of(st.disc);
     require(st.tree.read(st.disc, first_lba), "the tree reads differently from memory");
