@@ -65,8 +65,12 @@ struct iso_entry {
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
 };
 
-// Where the file's data begins: after its extended attribute record.
-inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
+// Where the file's data begins: after its extended attribute record. Data
+// that would begin past the last LBA begins at it, past every image's end,
+// instead of wrapping around to LBA 0.
+inline std::uint32_t data_lba(const iso_entry& e) {
+    return e.lba > UINT32_MAX - e.attribute_sectors ? UINT32_MAX : e.lba + e.attribute_sectors;
+}
 
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;  // both-endian data length
 constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;      // both-endian, in a volume descriptor

@@ -232,6 +232,14 @@ void move_z_past_the_end(std::string& raw, const disc& d) {
     set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0x100000);
 }
 
+// Points /Z.BIN's directory record at the last LBA, with an extended
+// attribute record after which its data would wrap around to LBA 0.
+void wrap_z_past_the_last_lba(std::string& raw, const disc& d) {
+    set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0xFFFFFFFF);
+    const std::size_t root = static_cast<std::size_t>(d.listing.directories.at("/")) * 2352 + 24;
+    raw[raw.find("Z.BIN;1", root) - 33 + 1] = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageRefusal,
     testing::Values(
@@ -283,6 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
                      move_z_past_the_end},
+        refusal_case{"ExtentWrapsPastTheLastLba",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
+                     wrap_z_past_the_last_lba},
         refusal_case{"ImageMissing",
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't open image nope.bin!\n",
