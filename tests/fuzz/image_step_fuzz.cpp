@@ -256,6 +256,10 @@ void make_new_bytes(const fuzz_disc& disc, const new_file_choice& f, std::uint64
     }
 }
 
+// Where the data of a directory record's file begins, after its extended
+// attribute record, counted in 64 bits.
+std::uint64_t extent_start(const iso_entry& e) { return std::uint64_t{e.lba} + e.attribute_sectors; }
+
 // Raw offsets of the size fields the patch sets: the directory records of
 // each replaced extent whose size changed, with the size they must hold.
 struct size_field {
@@ -288,7 +292,7 @@ void add_offset_fields(const fuzz_disc& disc, const iso_tree& tree, std::uint32_
     const std::uint64_t lba = p.cd_start / USER_DATA_LEN + first_lba;
     for (std::size_t i = 1; i < tree.count(); ++i) {
         const iso_entry& e = tree.entry(i);
-        if (e.primary && !e.directory && data_lba(e) == lba && e.size == p.old_size)
+        if (e.primary && !e.directory && extent_start(e) == lba && e.size == p.old_size)
             add_size_fields(disc, tree, first_lba, e, p.size, false, fields);
     }
 }
@@ -439,20 +443,28 @@ private:
     image_plan* plan_;
 };
 
+// What the run was asked for: the tree entry a new file replaces (-1 when
+// placed at an offset) and the CD offset its bytes must go to.
+struct chosen {
+    long entry = -1;
+    std::uint64_t cd = 0;
+};
+
 // The new files named for the listed ones the input picks.
 std::size_t choose_replacements(fuzz_state& st, const run_choices& c, const std::vector<listed>& rows,
-                                std::uint32_t first_lba, replacement* out, long* entries) {
+                                std::uint32_t first_lba, replacement* out, chosen* wanted) {
     for (std::size_t i = 0; i < c.files; ++i) {
         const listed& row = rows[c.file[i].pick % rows.size()];
         const long index = c.by_path ? st.tree.find(row.path.c_str()) : static_cast<long>(row.entry);
-        const std::uint64_t lba = index >= 0 ? data_lba(st.tree.entry(static_cast<std::size_t>(index))) : 0;
+        const std::uint64_t lba =
+            index >= 0 ? extent_start(st.tree.entry(static_cast<std::size_t>(index))) : 0;
         const std::uint64_t cd = (lba - std::min<std::uint64_t>(lba, first_lba)) * USER_DATA_LEN;
         make_new_bytes(st.disc, c.file[i], cd, st.new_bytes[i]);
         st.sources[i].fill(st.new_bytes[i].data(), st.new_bytes[i].size());
         out[i].iso_path = row.path.c_str();
         out[i].new_file = st.sources[i].path();
         out[i].entry = c.by_path ? -1 : static_cast<long>(row.entry);
-        entries[i] = index;
+        wanted[i] = {index, cd};
     }
     return c.files;
 }
@@ -460,7 +472,7 @@ std::size_t choose_replacements(fuzz_state& st, const run_choices& c, const std:
 // Places the new files the input chooses; GO_ON when the run goes on to
 // write the patch.
 refusal place_files(fuzz_state& st, const run_choices& c, image_plan& plan, const std::vector<listed>& rows,
-                    std::uint32_t first_lba, long* entries) {
+                    std::uint32_t first_lba, chosen* wanted) {
     if (c.by_offset) {
         const std::uint64_t space = st.disc.size() / RAW_SECTOR_LEN * USER_DATA_LEN + USER_DATA_LEN;
         std::uint32_t cd = static_cast<std::uint32_t>(c.offset % space);
@@ -468,12 +480,12 @@ refusal place_files(fuzz_state& st, const run_choices& c, image_plan& plan, cons
         make_new_bytes(st.disc, c.file[0], cd, st.new_bytes[0]);
         st.sources[0].fill(st.new_bytes[0].data(), st.new_bytes[0].size());
         const hex_answer offset{hex_status::number, cd};
-        entries[0] = -1;
+        wanted[0] = {-1, cd};
         return plan.open_offset_source(st.sources[0].path(), &offset);
     }
     if (rows.empty()) return refusal{ending::not_in_image};
     replacement replacements[MAX_NEW_FILES];
-    const std::size_t count = choose_replacements(st, c, rows, first_lba, replacements, entries);
+    const std::size_t count = choose_replacements(st, c, rows, first_lba, replacements, wanted);
     return plan.place_replacements(replacements, count);
 }
 
@@ -490,8 +502,8 @@ void run_step(fuzz_state& st, const run_choices& c) {
     require(st.tree.read(st.disc, first_lba), "the tree reads differently from memory");
     std::vector<listed> rows;
     plan->list_files(collect_row, &rows);
-    long entries[MAX_NEW_FILES] = {-1, -1, -1};
-    if (place_files(st, c, *plan, rows, first_lba, entries).how != ending::completed) return;
+    chosen wanted[MAX_NEW_FILES];
+    if (place_files(st, c, *plan, rows, first_lba, wanted).how != ending::completed) return;
     std::remove(st.folder.patch());
     require(plan->create_patch(st.folder.patch()).how == ending::completed, "the patch can't be created");
     refusal step = plan->write_header(DESCRIPTION);
@@ -506,9 +518,11 @@ void run_step(fuzz_state& st, const run_choices& c) {
     std::vector<size_field> fields;
     for (std::size_t i = 0; i < plan->placement_count(); ++i) {
         const placement& p = plan->placement_at(i);
+        require(p.cd_start == wanted[i].cd, "a file placed elsewhere than its record or offset names",
+                p.cd_start);
         placements.push_back({p.cd_start, written_end(p), &st.new_bytes[i]});
-        if (entries[i] >= 0) {
-            const iso_entry& e = st.tree.entry(static_cast<std::size_t>(entries[i]));
+        if (wanted[i].entry >= 0) {
+            const iso_entry& e = st.tree.entry(static_cast<std::size_t>(wanted[i].entry));
             add_size_fields(st.disc, st.tree, first_lba, e, p.size, true, fields);
         } else if (p.replaces_entry) {
             add_offset_fields(st.disc, st.tree, first_lba, p, fields);
