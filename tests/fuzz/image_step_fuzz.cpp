@@ -48,9 +48,19 @@ struct new_file_choice {
     std::uint8_t stride;
 };
 
-// The head: bit n of form2/audio/mode1 makes every (n + 2)th sector of that
-// kind; end marks on every odd sector; by_offset places one new file at
-// a CD offset instead of naming listed files, by_path names them by path.
+// The head, byte by byte:
+//   0-2    form2, audio, mode1: bit n makes every (n + 2)th sector of that
+//          kind (audio before Mode 1 before Form 2; sector 16 is no audio
+//          and no Form 2)
+//   3      bit 0 end marks on every odd sector; bit 1 one new file at a CD
+//          offset instead of listed files; bit 2 listed files named by path,
+//          not by entry; bit 3 the offset rounded down to a sector; bits
+//          4-7 how many listed files (1 + n % 3)
+//   4-5    empty sectors after the data (mod 1024)
+//   6-7    the LBA of the image's first sector
+//   8-11   the CD offset (mod the image's user data and one sector more)
+//   12-23  each new file: pick, size (16-bit), then flip (bits 0-4) and
+//          stride (bits 5-7)
 struct run_choices {
     std::uint8_t form2;
     std::uint8_t audio;
