@@ -78,8 +78,12 @@ struct iso_extent {
     std::uint32_t sectors;
 };
 
-// Where the file's data begins: after its extended attribute record.
-inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
+// Where the file's data begins: after its extended attribute record. Data
+// that would begin past the last LBA begins at it, past every image's end,
+// instead of wrapping around to LBA 0.
+inline std::uint32_t data_lba(const iso_entry& e) {
+    return e.lba > UINT32_MAX - e.attribute_sectors ? UINT32_MAX : e.lba + e.attribute_sectors;
+}
 
 constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;   // both-endian data length

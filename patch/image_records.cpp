@@ -13,6 +13,13 @@ bool changes_user_data(const placement& p, std::uint32_t lba) {
     return first_sector(p) <= lba && lba < end_sector(p);
 }
 
+// True when the placement writes into no sector from lba on: an empty file
+// in the place of an empty one writes into none, not even the sector at its
+// LBA, which may be Form 2, audio or past the image's end.
+bool done_before(const placement& p, std::uint64_t lba) {
+    return end_sector(p) <= lba || end_sector(p) == first_sector(p);
+}
+
 // Puts the placement's bytes into the user data of sector lba: zeros after
 // the end of a file that replaces one of the tree, and its end marks on its
 // last sector.
@@ -152,7 +159,7 @@ public:
 
     // The next touched sector at or after lba; NONE when there is none.
     std::uint64_t next(std::uint64_t lba) {
-        for (; data_ < edits_.count && end_sector(at(data_)) <= lba; ++data_)
+        for (; data_ < edits_.count && done_before(at(data_), lba); ++data_)
             close_raw_input(at(data_).source);
         while (field_ < edits_.field_count && edits_.fields[field_].sector < lba) ++field_;
         std::uint64_t next = NONE;

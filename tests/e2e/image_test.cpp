@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "disc/iso9660.h"
 #include "disc/sector.h"
 #include "e2e/disc_images.h"
 #include "e2e/fixtures.h"
@@ -226,14 +227,27 @@ void make_blocks_512(std::string& raw, const disc&) {
 // Sector 16's header names LBA 5 (00:02:05).
 void name_lba_5(std::string& raw, const disc&) { raw[16 * 2352 + 14] = 0x05; }
 void add_a_byte(std::string& raw, const disc&) { raw += 'x'; }
+// Points the directory record of name, in the directory at LBA directory,
+// at another extent.
+void set_extent(std::string& raw, long directory, const std::string& name, std::uint32_t lba) {
+    const std::size_t data = static_cast<std::size_t>(directory) * 2352 + 24;
+    const std::size_t at = raw.find(name, data);
+    ASSERT_LT(at, data + 2048);
+    std::uint8_t both[8];
+    store_both_endian(both, lba);
+    raw.replace(at - 33 + 2, 8, reinterpret_cast<const char*>(both), 8);
+}
 // Points /Z.BIN's directory record at sectors past the image's end.
 void move_z_past_the_end(std::string& raw, const disc& d) {
+    set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0x100000);
+}
+
+// Points /Z.BIN's directory record at the last LBA, with an extended
+// attribute record after which its data would wrap around to LBA 0.
+void wrap_z_past_the_last_lba(std::string& raw, const disc& d) {
+    set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0xFFFFFFFF);
     const std::size_t root = static_cast<std::size_t>(d.listing.directories.at("/")) * 2352 + 24;
-    const std::size_t name = raw.find("Z.BIN;1", root);
-    ASSERT_LT(name, root + 2048);
-    const std::size_t extent = name - 33 + 2;
-    const std::string far = "\x00\x00\x10\x00\x00\x10\x00\x00"s;  // LBA 0x100000, both-endian
-    raw.replace(extent, 8, far);
+    raw[raw.find("Z.BIN;1", root) - 33 + 1] = 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
                      move_z_past_the_end},
+        refusal_case{"ExtentWrapsPastTheLastLba",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
+                     wrap_z_past_the_last_lba},
         refusal_case{"ImageMissing",
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't open image nope.bin!\n",
@@ -376,6 +394,39 @@ TEST(ImagePatch, TheSameFileGivesOneRecordThatChangesNothing) {
     ASSERT_EQ(patch.records.size(), 1u);
     EXPECT_EQ(patch.records[0].offset, static_cast<std::uint32_t>(lba_of(d, "/A.BIN;1")) * 2352 + 24);
     EXPECT_EQ(applied(dir, d), d.raw);
+}
+
+// An empty file in the place of an empty one writes into no sector, not
+// even the one at its LBA: that one may hold no user data, or be the
+// image's end.
+TEST(ImagePatch, AnEmptyFileForAnEmptyOneRewritesNoSector) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const struct {
+        const char* name;
+        void (*damage)(std::string& raw, const disc& d);
+    } cases[] = {
+        {"its LBA a Form 2 sector",
+         [](std::string& raw, const disc& d) {
+             raw[static_cast<std::size_t>(lba_of(d, "/DATA/EMPTY.BIN;1")) * 2352 + 18] = 0x28;
+         }},
+        {"its LBA the image's end",
+         [](std::string& raw, const disc& d) {
+             set_extent(raw, d.listing.directories.at("/DATA/"), "EMPTY.BIN;1",
+                        static_cast<std::uint32_t>(raw.size() / 2352));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        disc d = make_disc(dir);
+        c.damage(d.raw, d);
+        dir.write("disc.bin", d.raw);
+        dir.write("empty", "");
+        const run_result r = graft(dir, {"-r", "/DATA/EMPTY.BIN=empty", "out.ppf"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("0 -> 0 bytes, 0 sectors rewritten\n1 record,"), std::string::npos) << r.out;
+        EXPECT_EQ(applied(dir, d), d.raw);
+    }
 }
 
 // Changing one byte of a large file costs that byte and the sector's codes.
