@@ -518,8 +518,8 @@ void run_step(fuzz_state& st, const run_choices& c) {
     require(plan->create_patch(st.folder.patch()).how == ending::completed, "the patch can't be created");
     refusal step = plan->write_header(DESCRIPTION);
     std::uint32_t records = 0;
-    bool diz_added = false;
-    if (step.how == ending::completed) step = plan->write_body(records, diz_added);
+    diz_facts diz;
+    if (step.how == ending::completed) step = plan->write_body(records, diz);
     step = plan->close_patch(step);
     require(step.how == ending::completed, "a placed file's patch was not written, ending",
             static_cast<std::uint64_t>(step.how));
