@@ -20,43 +20,104 @@ function runWorker() {
 
   // The core reads the image and the new files in ascending runs, 64 KiB
   // or a sector's few bytes at a time. Each read is served from a window of
-  // 4 MiB of its file; a window is filled by a byte stream of the file,
-  // read straight into one of four buffers that the worker keeps for its
-  // whole life. Nothing is allocated per read: Chromium frees a busy
-  // worker's ArrayBuffers late, so a fresh buffer for each window would
-  // leave hundreds of MiB behind on a large image. Filling a window is
-  // asynchronous, so the read that needs one suspends the core (Asyncify):
-  // the read returns while the window fills, and the core calls it again
-  // once it is full. A file the browser can't read any more (changed or
-  // removed since it was chosen) gives the core a read error, as a disc
-  // file would. The windows belong to one run: each request starts without
-  // any.
+  // 4 MiB of its file, one of four buffers that the worker keeps for its
+  // whole life: nothing is allocated per read, as Chromium frees a busy
+  // worker's ArrayBuffers late and fresh ones would leave hundreds of MiB
+  // behind on a large image. A window is filled from a byte stream of its
+  // file, read straight into the buffer (a BYOB reader); each file keeps
+  // its stream, so a run reads each file through about once, as a bare
+  // read of it would. Filling is asynchronous, so the read that needs a
+  // window suspends the core (Asyncify): the read returns while the window
+  // fills, and the core calls it again once it is full. A file the browser
+  // can't read any more (changed or removed since it was chosen) gives the
+  // core a read error, as a disc file would. Windows and streams belong to
+  // one run: each request starts without any.
   function readThroughWindows(FS, Asyncify) {
     const WORKERFS = FS.filesystems.WORKERFS;
     const WINDOW = 4 << 20;
+    const STALLED_MS = 1000;  // a read that takes this long has stalled
+    const STALLS = 10;  // stalls of one window that make a read error
     const EIO = 29;  // Emscripten's errno for an I/O error
     const slots = Array.from({ length: 4 }, () => ({ file: null, start: 0, length: 0, bytes: new Uint8Array(WINDOW) }));
+    const streams = new Map();  // file -> { stream, reader, at }: where its stream has got to
     let failed = null;  // the file and place of a fill that failed, until the core hears of it
 
-    // The bytes of file from start on, up to a window's length, read into
-    // the slot's own buffer (a BYOB read hands it back as it fills it).
-    async function fill(slot, file, start) {
+    function closeStream(file) {
+      const s = streams.get(file);
+      streams.delete(file);
+      if (s) s.reader.cancel().catch(() => {});
+    }
+
+    // A stream of the file that reaches position within a window: the one
+    // kept when it is at most a window behind (a listing reads a few bytes
+    // of each sector, so its windows start where the last one ended), else
+    // a new one from position to the file's end.
+    function streamFor(file, position) {
+      const kept = streams.get(file);
+      if (kept && kept.at <= position && position < kept.at + WINDOW) return kept;
+      closeStream(file);
+      const s = openStream(file, position);
+      streams.set(file, s);
+      return s;
+    }
+
+    function openStream(file, at) {
+      const stream = file.slice(at).stream();
+      return { stream, reader: stream.getReader({ mode: 'byob' }), at };
+    }
+
+    // A read of a stream, or null when it stalled. Chromium now and then
+    // leaves a worker's stream read waiting for good when nothing else is
+    // pending in the worker; a timer beside each read keeps that from
+    // happening, and should it fire, the stream is cancelled.
+    async function readOrStall(reader, view) {
+      let timer;
+      const stalled = new Promise((resolve) => { timer = setTimeout(resolve, STALLED_MS, null); });
+      const read = reader.read(view);
+      const result = await Promise.race([read, stalled]);
+      clearTimeout(timer);
+      if (result === null) {
+        read.catch(() => {});
+        reader.cancel().catch(() => {});
+      }
+      return result;
+    }
+
+    // A window of the file that holds position, read into the slot's own
+    // buffer (a BYOB read hands the buffer back as it fills it).
+    async function fill(slot, file, position) {
       slot.file = null;
+      const s = streamFor(file, position);
+      const start = s.at;
       const want = Math.min(WINDOW, file.size - start);
-      const reader = file.slice(start, start + want).stream().getReader({ mode: 'byob' });
       let buffer = slot.bytes.buffer;
       let got = 0;
+      let stalls = 0;
       try {
         while (got < want) {
-          const { value, done } = await reader.read(new Uint8Array(buffer, got, WINDOW - got));
+          const result = await readOrStall(s.reader, new Uint8Array(buffer, got, want - got));
+          if (result === null) {
+            // The cancelled read keeps the buffer: the window is read again,
+            // from a new stream, into a new one.
+            if (++stalls > STALLS) throw new Error('the file stalled');
+            Object.assign(s, openStream(file, start));
+            buffer = new ArrayBuffer(WINDOW);
+            got = 0;
+            continue;
+          }
+          const { value, done } = result;
           if (value) buffer = value.buffer;
           if (done) break;
           got += value.byteLength;
         }
+      } catch (e) {
+        closeStream(file);
+        throw e;
       } finally {
-        slot.bytes = new Uint8Array(buffer);
-        reader.releaseLock();
+        // A read that failed keeps the buffer it was handed.
+        slot.bytes = new Uint8Array(buffer.byteLength > 0 ? buffer : new ArrayBuffer(WINDOW));
       }
+      s.at = start + got;
       if (got < want) throw new Error('short read');
       Object.assign(slot, { file, start, length: got });
     }
@@ -90,6 +151,7 @@ function runWorker() {
     return {
       clear() {
         for (const slot of slots) slot.file = null;
+        for (const file of [...streams.keys()]) closeStream(file);
         failed = null;
       },
     };
