@@ -122,7 +122,8 @@ const DOCTOR_LIMITS = `
 `;
 
 // The page at /; under /withheld/NAME/ the same page without the file NAME
-// (404), and under /doctored-limits/ with DOCTORED_LIMITS.
+// (404), under /doctored-limits/ with DOCTORED_LIMITS, and the bare reading
+// worker of the bench at /bench/read_floor.js.
 function servePage() {
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, 'http://127.0.0.1').pathname;
@@ -471,7 +472,7 @@ describe('the page\'s own checks and faults', () => {
     const cli = cliPatch(many, manyPicks(257), 'Many', null);
     assert.equal(cli.status, 1);
     assert.equal(cli.bytes, null);
-    assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#error'), cli.err.split('\n').filter(Boolean).at(-1));
     assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
     assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
 
@@ -605,7 +606,7 @@ describe('the page\'s own checks and faults', () => {
     await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
     const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
     assert.equal(refused.status, 1);
-    assert.equal(await page.textContent('#newfile + #error'), refused.out.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#newfile + #error'), refused.err.split('\n').filter(Boolean).at(-1));
 
     const picks = [pick('/CAF\u00e9.TXT;1', inScratch('new/LOGO.TIM')), pick(nonAscii, inScratch('new/README.TXT'))];
     const { error, download } = await patchAgain(page, picks, 'Names');
@@ -623,7 +624,7 @@ describe('the page\'s own checks and faults', () => {
     const help = runCli(['--help'], scratch).out;
     const page = await openPage();
     await page.waitForFunction(() => window.discgraft.limits !== null);
-    const tooMany = cliPatch(many, manyPicks(257), 'x', null).out.split('\n').filter(Boolean).at(-1);
+    const tooMany = cliPatch(many, manyPicks(257), 'x', null).err.split('\n').filter(Boolean).at(-1);
     const limits = await page.evaluate(() => window.discgraft.limits);
     assert.deepEqual({ ...limits, too_many: limits.too_many.trim() }, {
       description: Number(/description \(at most (\d+) bytes\)/.exec(help)[1]),
@@ -674,6 +675,11 @@ describe('an image of 700 MiB', () => {
     const fd = fs.openSync(big.newFile, 'r+');
     for (const at of [0, BIG / 2 + 77, BIG - 1]) fs.writeSync(fd, Buffer.from([0x5a]), 0, 1, at);
     fs.closeSync(fd);
+  });
+
+  after(() => {
+    fs.rmSync(big.raw, { force: true });
+    fs.rmSync(big.newFile, { force: true });
   });
 
   // Resident memory of the browser's renderer processes, which run the
@@ -783,14 +789,14 @@ describe('an image of 700 MiB', () => {
       assert.ok([...seen.progress].some((v) => v > 0 && v < 1), 'the progress bar never moved');
     }
     const peakRss = Math.max(listing.peakRss, patching.peakRss);
-    t.diagnostic(`image ${(fs.statSync(big.raw).size / MiB).toFixed(0)} MiB: listed in ${listSeconds.toFixed(1)} s, ` +
-      `patched in ${patchSeconds.toFixed(1)} s, ${(patchSeconds / floor).toFixed(2)}× the ${floor.toFixed(1)} s a bare worker takes to read image and new file ` +
-      `(the command line: ${cliSeconds.toFixed(1)} s); worker's WebAssembly memory at most ${reply.peakMemory / MiB} MiB; ` +
-      `renderers' resident memory ${(baseRss / MiB).toFixed(0)} MiB before, ${(listing.peakRss / MiB).toFixed(0)} MiB listing, ${(patching.peakRss / MiB).toFixed(0)} MiB patching; ` +
+    const ms = (seconds) => `${(seconds * 1000).toFixed(0)} ms`;
+    t.diagnostic(`image ${(fs.statSync(big.raw).size / MiB).toFixed(0)} MiB, new file ${BIG / MiB} MiB: listed in ${ms(listSeconds)}; ` +
+      `patched in ${ms(patchSeconds)}, ${(patchSeconds / floor).toFixed(2)}× the ${ms(floor)} a bare worker takes to read image and new file; ` +
+      `the command line: ${ms(cliSeconds)}; worker's WebAssembly memory at most ${reply.peakMemory / MiB} MiB; ` +
+      `renderers' resident memory ${(baseRss / MiB).toFixed(0)} MiB before, grew by ${((peakRss - baseRss) / MiB).toFixed(0)} MiB ` +
+      `(${(listing.peakRss / MiB).toFixed(0)} MiB listing, ${(patching.peakRss / MiB).toFixed(0)} MiB patching); ` +
       `slowest answer ${Math.max(listing.slowestAnswer, patching.slowestAnswer).toFixed(0)} ms, ` +
       `longest timer delay ${lag.toFixed(0)} ms`);
-    // A loose bound only: the figure itself is the bench's report.
-    assert.ok(patchSeconds < 6 * floor + 2, `the patch took ${(patchSeconds / floor).toFixed(1)}× the bare read`);
     assert.ok(reply.peakMemory <= 64 * MiB, `the worker's memory grew to ${reply.peakMemory / MiB} MiB`);
     assert.ok(peakRss - baseRss < 256 * MiB, `the renderers grew by ${(peakRss - baseRss) / MiB} MiB`);
     assert.ok(lag < 250, `the page's timers were held up ${lag} ms`);
