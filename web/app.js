@@ -25,8 +25,8 @@ function runWorker() {
   // worker's ArrayBuffers late and fresh ones would leave hundreds of MiB
   // behind on a large image. A window is filled from a byte stream of its
   // file, read straight into the buffer (a BYOB reader); each file keeps
-  // its stream, so a run reads each file through about once, as a bare
-  // read of it would. Filling is asynchronous, so the read that needs a
+  // its stream, so each pass of the core over a file reads it through once,
+  // front to back, as a bare read of it would. Filling is asynchronous, so the read that needs a
   // window suspends the core (Asyncify): the read returns while the window
   // fills, and the core calls it again once it is full. A file the browser
   // can't read any more (changed or removed since it was chosen) gives the
