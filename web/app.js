@@ -185,6 +185,11 @@ function runPage() {
   const encoder = new TextEncoder();
   const worker = new Worker('app.js');
 
+  // The service worker keeps the page's files, so that it loads and works
+  // offline after this visit. A browser without one, or a page served where
+  // it can't register (not https, not localhost), just works online.
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+
   const state = {
     worker: 'starting', // then 'ready', or 'unavailable' when it can't start
     unavailable: '',    // the message then
