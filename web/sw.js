@@ -2,11 +2,13 @@
 // so that after one visit the page loads and works with the network off.
 // The build fills in the cache's name, the version and a digest of the
 // page's files, and the list of those files: a new release has a new name,
-// and replaces the cache of the one before as soon as it is installed.
+// and replaces the cache of the one before as soon as it is installed. It
+// also fills in the page's Content-Security-Policy, from index.html.
 'use strict';
 
 const CACHE = '@PAGE_CACHE@';
 const FILES = [@PAGE_CACHED_FILES@];
+const POLICY = "@PAGE_POLICY@";
 const INDEX = new URL('index.html', self.registration.scope).href;
 const CACHED = new Set(FILES.map((file) => new URL(file, self.registration.scope).href));
 
@@ -27,8 +29,10 @@ self.addEventListener('activate', (event) => {
 });
 
 // The page's own files come from the cache; the folder itself is its
-// index.html. Anything else goes to the network as it would without a
-// worker.
+// index.html. Each carries the page's policy as a header too: the meta tag
+// binds the page, the header also the worker that runs the core, which
+// takes its policy from the response of its script. Anything else goes to
+// the network as it would without a service worker.
 self.addEventListener('fetch', (event) => {
   const { request } = event;
   if (request.method !== 'GET') return;
@@ -39,5 +43,11 @@ self.addEventListener('fetch', (event) => {
   if (!CACHED.has(key)) return;
   event.respondWith(caches.open(CACHE)
     .then((cache) => cache.match(key))
-    .then((cached) => cached || fetch(request)));
+    .then((cached) => (cached ? withPolicy(cached) : fetch(request))));
 });
+
+function withPolicy(response) {
+  const headers = new Headers(response.headers);
+  headers.set('Content-Security-Policy', POLICY);
+  return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
+}
