@@ -58,10 +58,16 @@ int write_image_patch(image_plan& plan, const command& cmd) {
     return report(step);
 }
 
+// A file replaced by whole sectors ends its row with its size as 2336-byte
+// sectors, after the path, so the columns before stay where they are.
 void print_row(const file_row& r, void* /*context*/) {
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
-    std::printf("%8u  %10s  %10u  %7u  %-8s  %s\n", r.lba, offset, r.size, r.sectors, r.form, r.path);
+    std::printf("%8u  %10s  %10u  %7u  %-8s  %s", r.lba, offset, r.size, r.sectors, r.form, r.path);
+    if (r.whole_sector_size != 0)
+        std::printf("  (%llu bytes in 2336-byte sectors)",
+                    static_cast<unsigned long long>(r.whole_sector_size));
+    std::putchar('\n');
 }
 
 }  // namespace

@@ -97,9 +97,21 @@ constexpr ending_message MESSAGES[] = {
     {"\nImage %s has a logical block size of %u bytes, not 2048!\n", named::none, STATUS_FAILED},
     /* is_interleaved */ {"\nCan't replace %s: it is interleaved!\n", named::none, STATUS_FAILED},
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
+    /* not_whole_sectors */
+    {"\nCan't replace %s: it has Form 2 sectors, and the new file's %u bytes are no whole number of "
+     "2336-byte or 2352-byte sectors!\n",
+     named::none, STATUS_FAILED},
+    /* raw_sector_no_sync */
+    {"\nCan't insert file %s: its raw sector %u (for LBA %u) has no sync bytes!\n", named::source,
+     STATUS_FAILED},
+    /* subheader_copies_differ */
+    {"\nCan't insert file %s: the two subheader copies of its sector %u (for LBA %u) differ!\n",
+     named::source, STATUS_FAILED},
+    /* not_mode2_sector */
+    {"\nCan't write a whole sector into LBA %u: it is no Mode 2 sector!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::is_multi_extent) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::not_mode2_sector) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

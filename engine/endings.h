@@ -52,6 +52,10 @@ enum class ending {
     image_bad_block_size,
     is_interleaved,
     is_multi_extent,
+    not_whole_sectors,
+    raw_sector_no_sync,
+    subheader_copies_differ,
+    not_mode2_sector,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -33,11 +33,17 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     const char* format = message_format(r.how);
     int n = 0;
     switch (r.how) {
-    case ending::needs_more_sectors: n = std::snprintf(out, len, format, r.text, r.first, r.second); break;
+    case ending::needs_more_sectors:
+    case ending::raw_sector_no_sync:
+    case ending::subheader_copies_differ:
+        n = std::snprintf(out, len, format, r.text, r.first, r.second);
+        break;
     case ending::image_low_first_lba:
-    case ending::image_bad_block_size: n = std::snprintf(out, len, format, r.text, r.first); break;
+    case ending::image_bad_block_size:
+    case ending::not_whole_sectors: n = std::snprintf(out, len, format, r.text, r.first); break;
     case ending::form2_sector:
-    case ending::no_data_sector: n = std::snprintf(out, len, format, r.first); break;
+    case ending::no_data_sector:
+    case ending::not_mode2_sector: n = std::snprintf(out, len, format, r.first); break;
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
@@ -146,8 +152,10 @@ void image_plan::list_files(void (*row)(const file_row&, void*), void* context) 
     for (const std::uint32_t i : files) {
         const iso_entry& e = tree_.entry(i);
         const std::uint64_t sector = data_lba(e) >= volume_.first_lba ? data_lba(e) - volume_.first_lba : 0;
-        const file_row r{tree_.path(e),       i,         data_lba(e), sector * USER_DATA_LEN, e.size,
-                         sectors_for(e.size), form_of(e)};
+        const std::uint64_t whole =
+            has_form2_sector(e) ? std::uint64_t{sectors_for(e.size)} * MODE2_BODY_LEN : 0;
+        const file_row r{tree_.path(e),       i,          data_lba(e), sector * USER_DATA_LEN, e.size,
+                         sectors_for(e.size), form_of(e), whole};
         row(r, context);
     }
 }
@@ -169,11 +177,11 @@ refusal image_plan::check_sectors(const placement& p) {
 // The end marks of the file's old last sector go on its new last sector.
 void image_plan::mark_end(placement& p, const iso_entry& e) {
     const std::uint32_t old_sectors = sectors_for(e.size);
-    const std::uint32_t new_sectors = std::max(sectors_for(p.size), 1U);
+    const std::uint32_t new_sectors = end_sector(p) - first_sector(p);
     if (old_sectors == 0 || new_sectors == old_sectors) return;
     std::uint8_t raw[RAW_SECTOR_LEN];
     if (!image_.read_sector(first_sector(p) + old_sectors - 1, raw)) return;
-    if (layout_of(raw) == sector_layout::mode2_form1) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
+    if (is_mode2(layout_of(raw))) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
 }
 
 // Every directory record of the file's extent, in every tree, gets the new
@@ -204,8 +212,9 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
         start - volume_.first_lba + sectors_for(e.size) > image_.sector_count()) {
         return refused(ending::extent_past_end, path);
     }
-    if (sectors_for(p.size) > sectors_for(e.size)) {
-        return refused(ending::needs_more_sectors, path, sectors_for(p.size), sectors_for(e.size));
+    if (has_form2_sector(e)) return replace_by_sectors(i, e);
+    if (sectors_for(p.size) > sectors_allowed(e)) {
+        return refused(ending::needs_more_sectors, path, sectors_for(p.size), sectors_allowed(e));
     }
     p.cd_start = (start - volume_.first_lba) * USER_DATA_LEN;
     p.replaces_entry = true;
@@ -213,6 +222,66 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     mark_end(p, e);
     add_size_edits(i, e);
     return check_sectors(p);
+}
+
+// The sectors a new file may use in the place of e's: those its extent owns.
+std::uint32_t image_plan::sectors_allowed(const iso_entry& e) const { return sectors_for(e.size); }
+
+// True when a sector of e's extent, which lies inside the image, is Form 2.
+bool image_plan::has_form2_sector(const iso_entry& e) {
+    const std::uint32_t sectors = sectors_for(e.size);
+    const std::uint64_t start = data_lba(e);
+    if (start < volume_.first_lba || start - volume_.first_lba + sectors > image_.sector_count())
+        return false;
+    const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        if (layout_at(first + s) == sector_layout::mode2_form2) return true;
+    }
+    return false;
+}
+
+// A file with Form 2 sectors (XA audio, STR video) takes whole sectors from
+// the new file, 2336 or 2352 bytes each, as disc tools extract them, up to
+// the sectors it may use. Its directory size stays: for such files it counts
+// sectors x 2048, and players read the stream up to its end-of-file mark.
+refusal image_plan::replace_by_sectors(std::size_t i, const iso_entry& e) {
+    placement& p = placements_[i];
+    const char* path = tree_.path(e);
+    p.sector_len = whole_sector_len(p, windows_.source);
+    if (p.sector_len == 0) return refused(ending::not_whole_sectors, path, p.size);
+    const std::uint32_t sectors = p.size / p.sector_len;
+    if (sectors > sectors_allowed(e))
+        return refused(ending::needs_more_sectors, path, sectors, sectors_allowed(e));
+    p.cd_start = std::uint64_t{data_lba(e) - volume_.first_lba} * USER_DATA_LEN;
+    p.replaces_entry = true;
+    p.old_size = e.size;
+    mark_end(p, e);
+    const refusal sectors_checked = check_mode2_sectors(p);
+    return sectors_checked.how == ending::completed ? check_new_sectors(i) : sectors_checked;
+}
+
+// Every sector a file of whole sectors goes into is a Mode 2 sector.
+refusal image_plan::check_mode2_sectors(const placement& p) {
+    for (std::uint32_t s = first_sector(p); s < end_sector(p); ++s) {
+        if (!is_mode2(layout_at(s))) return refused(ending::not_mode2_sector, "", s + volume_.first_lba);
+    }
+    return GO_ON;
+}
+
+// Each whole sector of the new file has the sync bytes (when raw) and two
+// subheader copies that agree.
+refusal image_plan::check_new_sectors(std::size_t i) {
+    const placement& p = placements_[i];
+    std::uint32_t index = 0;
+    const unsigned lba = first_sector(p) + volume_.first_lba;
+    switch (find_sector_fault(p, windows_.source, index)) {
+    case sector_fault::none: return GO_ON;
+    case sector_fault::unreadable: return refused(ending::cant_read, file_name_[i]);
+    case sector_fault::no_sync: return refused(ending::raw_sector_no_sync, file_name_[i], index, lba + index);
+    case sector_fault::subheader_copies_differ:
+        return refused(ending::subheader_copies_differ, file_name_[i], index, lba + index);
+    }
+    return GO_ON;
 }
 
 refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
@@ -378,7 +447,12 @@ void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, 
         text("\n", context);
         text(shown_name_[i], context);  // a name of any length, as given
         counted(count, sizeof count, p.sectors_rewritten, "sector");
-        if (entry_of_[i] >= 0) {
+        if (p.sector_len != 0) {
+            put_text(text, context,
+                     ": LBA %u, %u of %u sectors from %u-byte sectors, size stays %u bytes, %s rewritten",
+                     first_sector(p) + volume_.first_lba, end_sector(p) - first_sector(p),
+                     sectors_for(p.old_size), static_cast<unsigned>(p.sector_len), p.old_size, count);
+        } else if (entry_of_[i] >= 0) {
             put_text(text, context, ": LBA %u, %u -> %u bytes, %s rewritten",
                      first_sector(p) + volume_.first_lba, p.old_size, p.size, count);
         } else {

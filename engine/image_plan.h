@@ -57,6 +57,9 @@ struct file_row {
     std::uint32_t size;
     std::uint32_t sectors;
     const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
+    // For a file with Form 2 sectors, replaced by whole sectors: its size
+    // as 2336-byte sectors, as disc tools extract it; 0 for other files.
+    std::uint64_t whole_sector_size;
 };
 
 // "1 sector", "2 sectors": a count and its noun, in out.
@@ -129,6 +132,11 @@ private:
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
     refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
+    std::uint32_t sectors_allowed(const iso_entry& e) const;
+    bool has_form2_sector(const iso_entry& e);
+    refusal replace_by_sectors(std::size_t i, const iso_entry& e);
+    refusal check_new_sectors(std::size_t i);
+    refusal check_mode2_sectors(const placement& p);
     refusal place_replacement(const replacement& r, std::size_t i);
     refusal check_overlaps();
     void mark_end(placement& p, const iso_entry& e);

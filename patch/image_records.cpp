@@ -13,6 +13,14 @@ bool changes_user_data(const placement& p, std::uint32_t lba) {
     return first_sector(p) <= lba && lba < end_sector(p);
 }
 
+// n bytes of the placement's file from offset at, through its read-ahead window.
+bool read_source(const placement& p, read_ahead& source, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const auto fill = [&p](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return read_at(p.source, from, buffer, len);
+    };
+    return source.read(p.source, p.size, at, out, n, fill);
+}
+
 // Puts the placement's bytes into the user data of sector lba: zeros after
 // the end of a file that replaces one of the tree, and its end marks on its
 // last sector.
@@ -39,6 +47,23 @@ outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, pl
         std::memset(data + (tail - from), 0, static_cast<std::size_t>(from + USER_DATA_LEN - tail));
     }
     if (last && p.end_marks != 0 && layout == sector_layout::mode2_form1) set_end_marks(raw, p.end_marks);
+    return outcome::done;
+}
+
+// Puts one of the placement's whole sectors into sector lba: the new
+// subheader, data and codes after the image's own sync and header, and the
+// end marks on its last sector. The codes are rebuilt once the sector is
+// complete.
+outcome fill_whole_sector(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, placement& p,
+                          read_ahead& source_ahead) {
+    if (!is_mode2(layout)) return outcome::image_unreadable;
+    const std::uint64_t at =
+        std::uint64_t{lba - first_sector(p)} * p.sector_len + (p.sector_len - MODE2_BODY_LEN);
+    if (!read_source(p, source_ahead, at, raw + SUBHEADER_AT, MODE2_BODY_LEN)) {
+        p.read_short = true;
+        return outcome::source_short;
+    }
+    if (lba + 1 == end_sector(p) && p.end_marks != 0) set_end_marks(raw, p.end_marks);
     return outcome::done;
 }
 
@@ -73,8 +98,34 @@ std::uint32_t first_sector(const placement& p) {
 }
 
 std::uint32_t end_sector(const placement& p) {
+    if (p.sector_len != 0) return first_sector(p) + p.size / p.sector_len;
     if (p.size == 0) return first_sector(p) + (p.replaces_entry && p.old_size > 0 ? 1U : 0U);
     return static_cast<std::uint32_t>((p.cd_start + p.size + USER_DATA_LEN - 1) / USER_DATA_LEN);
+}
+
+std::uint16_t whole_sector_len(const placement& p, read_ahead& source) {
+    bool body = p.size > 0 && p.size % MODE2_BODY_LEN == 0;
+    bool raw = p.size > 0 && p.size % RAW_SECTOR_LEN == 0;
+    if (body && raw) {
+        std::uint8_t head[SYNC_LEN];
+        raw = read_source(p, source, 0, head, SYNC_LEN) && has_sync(head);
+        body = !raw;
+    }
+    if (raw) return RAW_SECTOR_LEN;
+    return body ? MODE2_BODY_LEN : 0;
+}
+
+sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint32_t& index) {
+    const std::size_t skip = p.sector_len - MODE2_BODY_LEN;  // a raw sector's sync and header
+    std::uint8_t head[FORM1_DATA_AT];                        // up to the subheader's end, as in the image
+    for (index = 0; index < end_sector(p) - first_sector(p); ++index) {
+        const std::uint64_t at = std::uint64_t{index} * p.sector_len;
+        if (!read_source(p, source, at, head + SUBHEADER_AT - skip, FORM1_DATA_AT - SUBHEADER_AT + skip))
+            return sector_fault::unreadable;
+        if (skip != 0 && !has_sync(head)) return sector_fault::no_sync;
+        if (!subheader_copies_agree(head)) return sector_fault::subheader_copies_differ;
+    }
+    return sector_fault::none;
 }
 
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
@@ -149,22 +200,32 @@ public:
         return next;
     }
 
-    // Rebuilds the user data of sector lba into raw.
+    // Rebuilds the user data of sector lba into raw, or the whole sector
+    // that a file of whole sectors puts there.
     outcome fill(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, read_ahead& source_ahead) {
         touched_count_ = 0;
+        whole_ = false;
         for (std::size_t i = data_; i < edits_.count && first_sector(at(i)) <= lba; ++i) {
-            if (!changes_user_data(at(i), lba)) continue;
-            const outcome filled = fill_data(lba, raw, layout, at(i), source_ahead);
+            placement& p = at(i);
+            if (!changes_user_data(p, lba)) continue;
+            if (p.sector_len == 0 && !carries_user_data(layout)) return outcome::image_unreadable;
+            whole_ = whole_ || p.sector_len != 0;
+            const outcome filled = p.sector_len != 0 ? fill_whole_sector(lba, raw, layout, p, source_ahead)
+                                                     : fill_data(lba, raw, layout, p, source_ahead);
             if (filled != outcome::done) return filled;
             touch(edits_.order[i]);
         }
         std::uint8_t* data = raw + user_data_at(layout);
         for (std::size_t f = field_; f < edits_.field_count && edits_.fields[f].sector == lba; ++f) {
+            if (!carries_user_data(layout)) return outcome::image_unreadable;
             store_both_endian(data + edits_.fields[f].at, edits_.fields[f].value);
             touch(edits_.fields[f].placement);
         }
         return outcome::done;
     }
+
+    // True when the sector last filled holds a whole sector of a file.
+    bool took_whole_sector() const { return whole_; }
 
     // Counts the sector as rewritten for each placement that wrote into it.
     void count_rewrites(bool changed) {
@@ -189,6 +250,7 @@ private:
     static constexpr std::size_t MAX_TOUCHED = 128;
     std::uint32_t touched_[MAX_TOUCHED]{};
     std::size_t touched_count_ = 0;
+    bool whole_ = false;
 
     image_edits& edits_;
     std::size_t data_ = 0;
@@ -200,7 +262,7 @@ private:
 outcome write_unchanged_record(image_reader& image, const placement& p, std::uint32_t& records) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     std::uint32_t lba = first_sector(p);
-    if (!image.read_sector(lba, raw) || !carries_user_data(layout_of(raw))) {
+    if (!image.read_sector(lba, raw) || !(carries_user_data(layout_of(raw)) || is_mode2(layout_of(raw)))) {
         lba = DESCRIPTOR_LBA;  // an empty file at the image's end: the descriptor's first byte
         if (!image.read_sector(lba, raw)) return outcome::image_unreadable;
     }
@@ -230,14 +292,19 @@ outcome write_image_records(image_reader& image, image_edits& edits, read_window
             return outcome::image_unreadable;
         }
         const sector_layout layout = layout_of(before);
-        if (!carries_user_data(layout)) return outcome::image_unreadable;
+        if (!carries_user_data(layout) && !is_mode2(layout)) return outcome::image_unreadable;
         std::memcpy(now, before, RAW_SECTOR_LEN);
         const outcome filled = sweep.fill(lba, now, layout, windows.source);
         if (filled != outcome::done) return filled;
-        const bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;
+        bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;
+        if (changed && sweep.took_whole_sector()) {
+            rebuild_mode2_codes(now, before);
+            changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;  // it differed only in its codes
+        } else if (changed) {
+            rebuild_check_codes(now, layout);
+        }
         sweep.count_rewrites(changed);
         if (!changed) continue;  // same data: the codes stay
-        rebuild_check_codes(now, layout);
         records += write_sector_changes(lba, before, now);
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }

@@ -12,12 +12,15 @@
 #include "patch/outcome.h"
 
 // One file put into the image: its bytes from CD offset cd_start (counted
-// from the image's first sector).
+// from the image's first sector). A file that replaces one with Form 2
+// sectors holds whole Mode 2 sectors instead (sector_len 2336 or 2352),
+// one for each sector from cd_start on.
 struct placement {
     std::FILE* source;
     std::uint64_t cd_start;
     std::uint32_t size;
     std::uint32_t old_size;
+    std::uint16_t sector_len;         // 0: the bytes go into user data; else the length of each whole sector
     std::uint32_t sectors_rewritten;  // counted by write_image_records
     std::uint8_t end_marks;           // submode end marks for its last sector, or 0
     bool replaces_entry;              // its last sector's tail is zeroed
@@ -46,7 +49,8 @@ struct image_edits {
 };
 
 // The sectors the file's bytes fall in: [first, end). A file that replaces
-// one of the tree and is emptied still ends in its first sector.
+// one of the tree and is emptied still ends in its first sector; a file of
+// whole sectors covers one sector for each of them.
 std::uint32_t first_sector(const placement& p);
 std::uint32_t end_sector(const placement& p);
 
@@ -73,6 +77,22 @@ struct read_windows {
     read_ahead image;
     read_ahead source;
 };
+
+// The length of the whole Mode 2 sectors a new file of p.size bytes holds:
+// MODE2_BODY_LEN (bytes 16..2351 of each: subheader, data, codes) or
+// RAW_SECTOR_LEN; 0 for any other size, and for none at all. Every 343392
+// bytes are both 147 sectors of 2336 and 146 of 2352: such a file is raw
+// when it starts with the sync bytes, which no 2336-byte sector can (its
+// subheader copies would differ).
+std::uint16_t whole_sector_len(const placement& p, read_ahead& source);
+
+// What keeps one of a placement's whole sectors out of the image.
+enum class sector_fault { none, unreadable, no_sync, subheader_copies_differ };
+
+// The first of the placement's whole sectors that can't go into the image:
+// a raw one without the sync bytes, or one whose subheader copies differ.
+// index counts the new file's sectors from 0.
+sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint32_t& index);
 
 // The first sector in the file's range that can't carry its bytes (Form 2,
 // audio, another mode); false when there is none.

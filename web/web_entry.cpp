@@ -89,6 +89,8 @@ void add_row(const file_row& r, void* /*context*/) {
     add_number(r.sectors);
     answer += ",\"form\":";
     add_json_string(r.form);
+    answer += ",\"whole_sector_size\":";
+    add_number(r.whole_sector_size);
     answer += '}';
 }
 

@@ -198,7 +198,14 @@ TEST_P(ImageRefusal, ComesBeforeAnythingIsCreated) {
     }
     dir.write("new", counting_bytes(5000, 4));
     dir.write("small", "x");
-    const run_result r = run_detached(c.args, "", dir.path());
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg != "INSIDE_Z") continue;  // a CD offset inside /Z.BIN's first sector
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%lX", lba_of(d, "/Z.BIN;1") * 0x800 + 0x10);
+        arg = offset;
+    }
+    const run_result r = run_detached(args, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     std::string message = c.message;
     const std::size_t at = message.find("LBA ?");
@@ -260,8 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},
                      "\nCan't open file missing!\n",
                      nullptr},
-        refusal_case{"Form2Sectors",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+        // Files with Form 2 sectors take whole sectors; bytes at an offset
+        // inside them are refused.
+        refusal_case{"Form2SectorsAtAnOffset",
+                     {"-i", "disc.bin", "-d", "d", "-o", "INSIDE_Z", "small", "out.ppf"},
                      "\nCan't write into LBA ?: it is a Form 2 sector!\n",
                      make_z_form2},
         refusal_case{"AudioSectors",
