@@ -5,6 +5,7 @@
 // compared with one built here, its codes from the slow references.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,5 +326,100 @@ INSTANTIATE_TEST_SUITE_P(
                         4,
                         false},
                     stream_case{"AtItsCdOffset", {{&CLIP, 6, BODY, "", ""}}, 2, true}));
+
+// The listing keeps its columns; a file of whole sectors adds its size as
+// 2336-byte sectors after the path.
+TEST(StreamListing, AddsTheSizeIn2336ByteSectorsAfterThePath) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const run_result r = run_detached({"-i", "disc.bin", "-l"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::map<std::string, std::string> forms = {
+        {"/A.BIN;1", "Form 1"}, {MUSIC.path, "Form 2"}, {CLIP.path, "Form 2"}, {INTRO.path, "mixed"}};
+    for (const auto& [path, form] : forms) {
+        const auto [lba, size] = d.listing.files.at(path);
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "0x%lX", lba * 2048);
+        char row[200];
+        std::snprintf(row, sizeof row, "\n%8ld  %10s  %10ld  %7ld  %-8s  %s", lba, offset, size,
+                      (size + 2047) / 2048, form.c_str(), path.c_str());
+        const std::string note =
+            form == "Form 1" ? ""
+                             : "  (" + std::to_string((size / 2048) * 2336) + " bytes in 2336-byte sectors)";
+        EXPECT_NE(r.out.find(row + note + "\n"), std::string::npos) << row << "\n" << r.out;
+    }
+}
+
+// A new file for a stream that can't go into its sectors: refused before
+// anything is created, with the image left as it was.
+struct stream_refusal {
+    const char* name;
+    // The new file: count sectors of len bytes from new_data (a len other
+    // than 2336 or 2352 gives bytes of that many a sector), with the byte at
+    // poke_at changed by poke_xor.
+    std::size_t count;
+    std::size_t len;
+    std::size_t poke_at;
+    std::uint8_t poke_xor;
+    long broken_sector;   // a sector of MUSIC.XA made audio in the image, or -1
+    std::string message;  // "@" stands for the LBA of MUSIC.XA's sector at_sector
+    long at_sector;
+};
+
+void PrintTo(const stream_refusal& c, std::ostream* os) { *os << c.name; }
+
+class StreamRefusal : public testing::TestWithParam<stream_refusal> {};
+
+TEST_P(StreamRefusal, ComesBeforeAnythingIsCreated) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const stream_refusal& c = GetParam();
+    scratch_dir dir;
+    disc d = make_disc(dir);
+    const long lba = d.listing.files.at(MUSIC.path).first;
+    if (c.broken_sector >= 0) {
+        sector_of(d.raw, lba + c.broken_sector)[1] = 0x00;
+        dir.write("disc.bin", d.raw);
+    }
+    std::string bytes = new_data(MUSIC, c.count, c.len);
+    if (c.poke_xor != 0) bytes[c.poke_at] = static_cast<char>(bytes[c.poke_at] ^ c.poke_xor);
+    dir.write("new", bytes);
+    const run_result r =
+        run_detached({"-i", "disc.bin", "-d", "d", "-r", "/xa/music.xa=new", "out.ppf"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    std::string message = c.message;
+    const std::size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, std::to_string(lba + c.at_sector));
+    EXPECT_EQ(r.out, BANNER + message);
+    EXPECT_FALSE(dir.exists("out.ppf"));
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewFiles, StreamRefusal,
+    testing::Values(
+        stream_refusal{
+            "NoWholeNumberOfSectors", 3, 2048, 0, 0, -1,
+            "\nCan't replace /XA/MUSIC.XA;1: it has Form 2 sectors, and the new file's 6144 bytes are no "
+            "whole number of 2336-byte or 2352-byte sectors!\n",
+            0},
+        stream_refusal{
+            "Empty", 0, BODY, 0, 0, -1,
+            "\nCan't replace /XA/MUSIC.XA;1: it has Form 2 sectors, and the new file's 0 bytes are no "
+            "whole number of 2336-byte or 2352-byte sectors!\n",
+            0},
+        stream_refusal{
+            "SubheaderCopiesDiffer", 4, BODY, 2 * BODY + 5, 0x01, -1,
+            "\nCan't insert file new: the two subheader copies of its sector 2 (for LBA @) differ!\n", 2},
+        stream_refusal{
+            "RawSubheaderCopiesDiffer", 4, RAW, RAW + 16 + 6, 0x04, -1,
+            "\nCan't insert file new: the two subheader copies of its sector 1 (for LBA @) differ!\n", 1},
+        stream_refusal{"TooManySectors", 9, BODY, 0, 0, -1,
+                       "\nCan't replace /XA/MUSIC.XA;1: the new file needs 9 sectors, the old one owns 8!\n",
+                       0},
+        stream_refusal{"RawSectorWithoutSync", 4, RAW, 3 * RAW + 11, 0xFF, -1,
+                       "\nCan't insert file new: its raw sector 3 (for LBA @) has no sync bytes!\n", 3},
+        stream_refusal{"AnImageSectorOfNoMode2", 4, BODY, 0, 0, 1,
+                       "\nCan't write a whole sector into LBA @: it is no Mode 2 sector!\n", 1}));
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -123,5 +124,44 @@ TEST(Layout, IsReadFromTheSectorItself) {
     EXPECT_EQ(user_data_at(sector_layout::mode1), 16u);
     EXPECT_EQ(user_data_at(sector_layout::mode2_form1), 24u);
 }
+
+struct whole_sector_case {
+    const char* name;
+    std::uint8_t submode;           // of the sector put in whole
+    std::uint8_t replaced_submode;  // of the image's sector it takes the place of
+    bool replaced_edc_zero;
+    const char* edc;  // where the new sector's own form keeps it
+};
+
+void PrintTo(const whole_sector_case& c, std::ostream* os) { *os << c.name; }
+
+class WholeSectorCodes : public testing::TestWithParam<whole_sector_case> {};
+
+// The new sector's own submode picks its codes; a Form 2 EDC stays zero
+// only where the image's sector carried a zero EDC.
+TEST_P(WholeSectorCodes, FollowTheNewFormAndKeepZeroEdcs) {
+    const whole_sector_case& c = GetParam();
+    std::vector<std::uint8_t> replaced = mode2_sector(c.replaced_submode);
+    if (!c.replaced_edc_zero) {
+        const std::size_t edc_at = (c.replaced_submode & SUBMODE_FORM2) != 0 ? FORM2_EDC_AT : FORM1_EDC_AT;
+        replaced[edc_at] = 0x5A;
+    }
+    std::vector<std::uint8_t> raw = mode2_sector(c.submode);
+    const std::size_t edc_at = (c.submode & SUBMODE_FORM2) != 0 ? FORM2_EDC_AT : FORM1_EDC_AT;
+    std::fill(raw.begin() + static_cast<long>(edc_at), raw.end(), 0xEE);  // stale codes
+    rebuild_mode2_codes(raw.data(), replaced.data());
+    EXPECT_EQ(hex_bytes(raw.data() + edc_at, 4), c.edc);
+    std::string why;
+    if (std::string(c.edc) != "00 00 00 00") {
+        EXPECT_TRUE(check_codes_valid(raw.data(), why)) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, WholeSectorCodes,
+    testing::Values(whole_sector_case{"Form2OverARealEdc", 0x20, 0x20, false, "3F 13 B0 BE"},
+                    whole_sector_case{"Form2OverAZeroEdc", 0x20, 0x20, true, "00 00 00 00"},
+                    whole_sector_case{"Form2OverForm1", 0x20, 0x08, false, "3F 13 B0 BE"},
+                    whole_sector_case{"Form1OverAZeroEdc", 0x08, 0x20, true, "0B 88 81 94"}));
 
 }  // namespace
