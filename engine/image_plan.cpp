@@ -225,7 +225,7 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
 }
 
 // The sectors a new file may use in the place of e's: those its extent owns.
-std::uint32_t image_plan::sectors_allowed(const iso_entry& e) const { return sectors_for(e.size); }
+std::uint32_t image_plan::sectors_allowed(const iso_entry& e) { return sectors_for(e.size); }
 
 // True when a sector of e's extent, which lies inside the image, is Form 2.
 bool image_plan::has_form2_sector(const iso_entry& e) {

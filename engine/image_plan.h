@@ -132,7 +132,7 @@ private:
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
     refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
-    std::uint32_t sectors_allowed(const iso_entry& e) const;
+    static std::uint32_t sectors_allowed(const iso_entry& e);
     bool has_form2_sector(const iso_entry& e);
     refusal replace_by_sectors(std::size_t i, const iso_entry& e);
     refusal check_new_sectors(std::size_t i);

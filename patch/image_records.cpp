@@ -237,7 +237,7 @@ public:
     }
 
 private:
-    placement& at(std::size_t i) { return edits_.placements[edits_.order[i]]; }
+    placement& at(std::size_t i) const { return edits_.placements[edits_.order[i]]; }
 
     void touch(std::uint32_t i) {
         placement& p = edits_.placements[i];
