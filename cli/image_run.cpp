@@ -63,7 +63,8 @@ int write_image_patch(image_plan& plan, const command& cmd) {
 void print_row(const file_row& r, void* /*context*/) {
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
-    std::printf("%8u  %10s  %10u  %7u  %-8s  %s", r.lba, offset, r.size, r.sectors, r.form, r.path);
+    std::printf("%8u  %10s  %10u  %7u  %7u  %-8s  %s", r.lba, offset, r.size, r.sectors, r.room, r.form,
+                r.path);
     if (r.whole_sector_size != 0)
         std::printf("  (%llu bytes in 2336-byte sectors)",
                     static_cast<unsigned long long>(r.whole_sector_size));
@@ -76,6 +77,7 @@ int run_image(const command& cmd) {
     set_run_names(cmd.source != nullptr ? cmd.source : "", cmd.patch);
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
+    plan->set_growth(cmd.growth);
     refusal step = plan->open_image(cmd.image);
     if (step.how == ending::completed) {
         step = cmd.replacement_count > 0
@@ -91,7 +93,8 @@ int run_list(const command& cmd) {
     const auto plan = std::make_unique<image_plan>();
     const refusal opened = plan->open_image(cmd.image);
     if (opened.how != ending::completed) return report(opened);
-    std::printf("%8s  %10s  %10s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "form", "path");
+    std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
+                "form", "path");
     plan->list_files(print_row, nullptr);
     return finish(ending::listed);
 }

@@ -11,7 +11,6 @@ constexpr std::size_t RECORD_MIN_LEN = 34;
 constexpr std::size_t RECORD_FLAGS_AT = 25;
 constexpr std::size_t RECORD_NAME_LEN_AT = 32;
 constexpr std::size_t RECORD_NAME_AT = 33;
-constexpr std::size_t RECORD_EXTENT_AT = 2;
 constexpr std::size_t RECORD_ATTRIBUTE_LEN_AT = 1;
 constexpr std::size_t RECORD_FILE_UNIT_AT = 26;
 constexpr std::size_t RECORD_GAP_AT = 27;
@@ -166,7 +165,7 @@ bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
         add_descriptor(pvd_lba + i, vd);
         if (!walk_tree(image, vd, false)) return false;
     }
-    reserve(first_lba, end - first_lba);  // the system area and the descriptors
+    reserve(pvd_lba, end - pvd_lba);  // the descriptors, up to the terminator
     return true;
 }
 
@@ -190,7 +189,7 @@ void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor)
 bool iso_tree::walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary) {
     const std::uint8_t* root = descriptor + ROOT_RECORD_AT;
     iso_entry root_entry{};
-    root_entry.lba = both_endian_value(root + RECORD_EXTENT_AT);
+    root_entry.lba = both_endian_value(root + DIRECTORY_RECORD_EXTENT_AT);
     root_entry.size = both_endian_value(root + DIRECTORY_RECORD_SIZE_AT);
     root_entry.record_lba = first_lba_ + DESCRIPTOR_LBA;
     root_entry.record_at = static_cast<std::uint16_t>(ROOT_RECORD_AT);
@@ -264,7 +263,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             const std::uint8_t flags = record[RECORD_FLAGS_AT];
             iso_entry e{};
             e.associated = (flags & FLAG_ASSOCIATED) != 0;
-            e.lba = both_endian_value(record + RECORD_EXTENT_AT);
+            e.lba = both_endian_value(record + DIRECTORY_RECORD_EXTENT_AT);
             e.size = both_endian_value(record + DIRECTORY_RECORD_SIZE_AT);
             e.record_lba = lba;
             e.record_at = static_cast<std::uint16_t>(record - data);

@@ -76,8 +76,9 @@ struct iso_extent {
 // Where the file's data begins: after its extended attribute record.
 inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
 
-constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;  // both-endian data length
-constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;      // both-endian, in a volume descriptor
+constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
+constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;   // both-endian data length
+constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;       // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
 inline std::uint32_t sectors_for(std::uint32_t size) {

@@ -1,6 +1,7 @@
 #include "disc/sector.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -173,6 +174,26 @@ bool subheader_copies_agree(const std::uint8_t* raw) {
         if (raw[SUBHEADER_AT + i] != raw[SUBHEADER_AT + SUBHEADER_COPY_LEN + i]) return false;
     }
     return true;
+}
+
+void clear_end_marks(std::uint8_t* raw) {
+    raw[SUBMODE_AT] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
+    raw[SUBMODE_AT + SUBHEADER_COPY_LEN] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
+}
+
+sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t* subheader) {
+    constexpr std::size_t MODE1_ZERO_AT = MODE1_EDC_AT + 4;  // 8 zero bytes before P
+    if (mode1) {
+        raw[MODE_AT] = 1;
+        std::memset(raw + MODE1_ZERO_AT, 0, ECC_P_AT - MODE1_ZERO_AT);
+        return sector_layout::mode1;
+    }
+    raw[MODE_AT] = 2;
+    std::memcpy(raw + SUBHEADER_AT, subheader, SUBHEADER_COPY_LEN);
+    std::memcpy(raw + SUBHEADER_AT + SUBHEADER_COPY_LEN, subheader, SUBHEADER_COPY_LEN);
+    raw[SUBMODE_AT] &= static_cast<std::uint8_t>(~SUBMODE_FORM2);
+    raw[SUBMODE_AT + SUBHEADER_COPY_LEN] &= static_cast<std::uint8_t>(~SUBMODE_FORM2);
+    return sector_layout::mode2_form1;
 }
 
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len) {

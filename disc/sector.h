@@ -64,6 +64,13 @@ bool header_lba(const std::uint8_t* raw, std::uint32_t& lba);
 // Sets the end-of-record and end-of-file bits of marks in both copies of a
 // Mode 2 sector's submode; nothing else changes.
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks);
+void clear_end_marks(std::uint8_t* raw);
+
+// Turns a data sector into one that carries 2048 bytes of user data: Mode 1,
+// or Mode 2 Form 1 with the subheader given (both copies). Sync and header
+// address stay; the bytes between the EDC and the ECC of Mode 1 become zero.
+// Its codes are for rebuild_check_codes to compute once the data is in.
+sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t* subheader);
 
 // True when the two copies of a Mode 2 sector's subheader (bytes 16..19
 // and 20..23) are the same.

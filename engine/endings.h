@@ -52,10 +52,18 @@ enum class ending {
     image_bad_block_size,
     is_interleaved,
     is_multi_extent,
+    no_room,
+    room_not_found,
+    room_is_replaced,
+    room_not_data,
+    scan_not_found,
+    move_has_attributes,
+    relink_needs_move,
     not_whole_sectors,
     raw_sector_no_sync,
     subheader_copies_differ,
     not_mode2_sector,
+    needs_more_whole_sectors,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -22,21 +22,35 @@ struct placement {
     std::uint32_t old_size;
     std::uint16_t sector_len;         // 0: the bytes go into user data; else the length of each whole sector
     std::uint32_t sectors_rewritten;  // counted by write_image_records
-    std::uint8_t end_marks;           // submode end marks for its last sector, or 0
-    bool replaces_entry;              // its last sector's tail is zeroed
-    bool wrote_here;                  // its working mark for one sector
-    bool read_short;                  // set when its file delivered fewer bytes than its size
+    // From this sector on, the file's sectors were free sectors: they become
+    // data sectors of the file's own kind (Mode 1, or Form 1 with its
+    // subheader). NO_SECTOR: none.
+    std::uint32_t new_from;
+    std::uint32_t old_last;  // the old last sector, whose end marks go: NO_SECTOR to keep them
+    std::uint8_t subheader[4];
+    std::uint8_t end_marks;  // submode end marks for its last sector, or 0
+    bool mode1;
+    bool replaces_entry;  // its last sector's tail is zeroed
+    bool wrote_here;      // its working mark for one sector
+    bool read_short;      // set when its file delivered fewer bytes than its size
 };
 
-// A both-endian 32-bit field set in the user data of a sector: a directory
-// record's data length, or a volume descriptor's size. It counts as a
-// rewrite of the placement it belongs to.
-struct field_edit {
+constexpr std::uint32_t NO_SECTOR = ~std::uint32_t{0};
+
+// Bytes set in the user data of a sector: a directory record's extent or
+// data length, a volume descriptor's size, a reference in a file. It counts
+// as a rewrite of the placement it belongs to.
+struct byte_edit {
+    static constexpr std::size_t MAX_LEN = 8;
     std::uint32_t sector;
     std::uint16_t at;
-    std::uint32_t value;
+    std::uint8_t len;
+    std::uint8_t bytes[MAX_LEN];
     std::uint32_t placement;
 };
+
+// A both-endian 32-bit field (ISO 9660's sizes and extents) as an edit.
+byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t value, std::size_t placement);
 
 // Everything one patch puts into the image. The placements' sectors don't
 // overlap; order lists them by first sector, edits are sorted by sector.
@@ -44,7 +58,7 @@ struct image_edits {
     placement* placements;
     std::size_t count;
     const std::uint32_t* order;
-    const field_edit* fields;
+    const byte_edit* fields;
     std::size_t field_count;
 };
 

@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"AtItsCdOffset", {{&CLIP, 6, BODY, "", ""}}, 2, true}));
 
 // The listing keeps its columns; a file of whole sectors adds its size as
-// 2336-byte sectors after the path.
+// 2336-byte sectors after the path. (The room column is the growth tests'.)
 TEST(StreamListing, AddsTheSizeIn2336ByteSectorsAfterThePath) {
     NEED_TOOLS("genisoimage", "isoinfo");
     scratch_dir dir;
@@ -341,13 +341,22 @@ TEST(StreamListing, AddsTheSizeIn2336ByteSectorsAfterThePath) {
         const auto [lba, size] = d.listing.files.at(path);
         char offset[16];
         std::snprintf(offset, sizeof offset, "0x%lX", lba * 2048);
-        char row[200];
-        std::snprintf(row, sizeof row, "\n%8ld  %10s  %10ld  %7ld  %-8s  %s", lba, offset, size,
-                      (size + 2047) / 2048, form.c_str(), path.c_str());
+        char head[80];
+        std::snprintf(head, sizeof head, "\n%8ld  %10s  %10ld  %7ld  ", lba, offset, size,
+                      (size + 2047) / 2048);
+        char tail[120];
+        std::snprintf(tail, sizeof tail, "  %-8s  %s", form.c_str(), path.c_str());
         const std::string note =
             form == "Form 1" ? ""
                              : "  (" + std::to_string((size / 2048) * 2336) + " bytes in 2336-byte sectors)";
-        EXPECT_NE(r.out.find(row + note + "\n"), std::string::npos) << row << "\n" << r.out;
+        const std::size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << head << "\n" << r.out;
+        const std::string room = r.out.substr(at + std::strlen(head), 7);
+        EXPECT_EQ(room.find_first_not_of(' '), room.find_first_of("0123456789")) << r.out;
+        EXPECT_EQ(r.out.compare(at + std::strlen(head) + 7, std::string(tail).size() + note.size() + 1,
+                                tail + note + "\n"),
+                  0)
+            << r.out;
     }
 }
 
@@ -415,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RawSubheaderCopiesDiffer", 4, RAW, RAW + 16 + 6, 0x04, -1,
             "\nCan't insert file new: the two subheader copies of its sector 1 (for LBA @) differ!\n", 1},
         stream_refusal{"TooManySectors", 9, BODY, 0, 0, -1,
-                       "\nCan't replace /XA/MUSIC.XA;1: the new file needs 9 sectors, the old one owns 8!\n",
+                       "\nCan't replace /XA/MUSIC.XA;1: the new file holds 9 sectors, the old one owns 8!\n",
                        0},
         stream_refusal{"RawSectorWithoutSync", 4, RAW, 3 * RAW + 11, 0xFF, -1,
                        "\nCan't insert file new: its raw sector 3 (for LBA @) has no sync bytes!\n", 3},
