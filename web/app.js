@@ -311,7 +311,11 @@ function runPage() {
       input.id = single ? 'newfile' : 'newfile-' + (i + 1);
       const label = document.createElement('label');
       label.htmlFor = input.id;
-      label.textContent = 'New file for ' + row.path + ' (' + row.size + ' bytes, ' + count(row.sectors, 'sector') + ')';
+      // A file with Form 2 sectors takes whole sectors, as -l tells.
+      const holds = row.whole_sector_size > 0
+        ? count(row.sectors, 'sector') + ': ' + row.whole_sector_size + ' bytes in 2336-byte sectors, or raw 2352-byte ones'
+        : row.size + ' bytes, ' + count(row.sectors, 'sector');
+      label.textContent = 'New file for ' + row.path + ' (' + holds + ')';
       const field = document.createElement('div');
       field.className = 'field';
       field.append(label, input);

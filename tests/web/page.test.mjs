@@ -62,7 +62,7 @@ function cliListing(raw) {
     sectors: Number(l.slice(34, 41)),
     room: Number(l.slice(43, 50)),
     form: l.slice(52, 60).trim(),
-    path: l.slice(62),
+    path: l.slice(62).replace(/  \(\d+ bytes in 2336-byte sectors\)$/, ''),
   }));
 }
 
@@ -134,7 +134,18 @@ before(async () => {
   writeFile(inScratch('new/TOO_LARGE.BIN'), pattern(4 * SECTOR, 4));
   writeFile(inScratch('new/INTRO.STR'), pattern(SECTOR, 5));
   writeFile(inScratch('new/LOGO.TIM'), pattern(3000, 2));
+  writeFile(inScratch('new/INTRO.XA'), xaSectors(3));
 });
+
+// count sectors of 2336 bytes: XA audio subheaders (both copies), then data.
+function xaSectors(count) {
+  const sectors = [];
+  for (let k = 0; k < count; k++) {
+    const subheader = Buffer.from([1, k % 4, 0x64, 0x01]);
+    sectors.push(subheader, subheader, pattern(2336 - 8, 11 + k));
+  }
+  return Buffer.concat(sectors);
+}
 
 after(async () => {
   await browser?.close();
@@ -256,22 +267,29 @@ describe('the patch', () => {
       description: '',
       diz: { file: Buffer.from('DOS lines\r\n\x01\xfe raw bytes\r\n', 'latin1') },
     },
+    {
+      name: 'a Form 2 file from fewer 2336-byte sectors',
+      image: () => small.form2, picks: [['/MOVIE/INTRO.STR;1', 'new/INTRO.XA']], description: 'XA', diz: null,
+      label: '(4 sectors: 9344 bytes in 2336-byte sectors, or raw 2352-byte ones)',
+    },
   ];
   for (const c of cases) {
     test(`of ${c.name} is byte for byte the command line's`, async () => {
       const picks = c.picks.map(([isoPath, file]) => ({ path: isoPath, file: inScratch(file) }));
+      const image = c.image ? c.image() : small.raw;
       const page = await openPage();
-      await loadImage(page, small.raw);
+      await loadImage(page, image);
       const download = await (await makePatch(page, picks, c.description, c.diz)).downloaded;
       assert.ok(download, 'the page downloaded nothing');
-      assert.equal(download.suggestedFilename(), 'small.ppf');
-      const cli = cliPatch(small.raw, picks, c.description, c.diz);
+      assert.equal(download.suggestedFilename(), path.basename(image, '.bin') + '.ppf');
+      const cli = cliPatch(image, picks, c.description, c.diz);
       assert.equal(cli.status, 0, cli.out);
       assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
 
       const summary = await page.textContent('#summary');
       assert.ok(cli.out.includes(summary.trim()), `summary:\n${summary}\nCLI:\n${cli.out}`);
       assert.equal(await page.locator('#strip .mark').count(), picks.length);
+      if (c.label) assert.ok((await page.textContent('label[for="newfile"]')).endsWith(c.label));
       if (picks.length > 1) await page.screenshot({ path: SCREENSHOT, fullPage: true });
       await page.close();
     });
@@ -285,7 +303,7 @@ describe('refusals', () => {
       image: () => small.raw, pick: ['/DATA/TEXT.BIN;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
     },
     {
-      name: 'a file in Form 2 sectors',
+      name: 'a Form 2 file given bytes of no whole number of its sectors',
       image: () => small.form2, pick: ['/MOVIE/INTRO.STR;1', 'new/INTRO.STR'], control: '#newfile',
     },
     {
