@@ -48,8 +48,8 @@ int write_image_patch(image_plan& plan, const command& cmd) {
         step = take_typed_offset(plan);
     }
     std::uint32_t records = 0;
-    bool diz_added = false;
     if (step.how == ending::completed) {
+        bool diz_added = false;
         step = plan.write_body(records, diz_added);
         if (step.how == ending::completed && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
     }

@@ -156,7 +156,7 @@ bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
     std::uint32_t end = pvd_lba + 1;
     for (std::uint32_t i = 1; i <= MAX_MORE_DESCRIPTORS; ++i, ++end) {
         const std::uint8_t* vd = first_read(image, pvd_lba + i, raw);
-        if (vd == nullptr) break;
+        if (vd == nullptr || std::memcmp(vd + 1, STANDARD_ID, STANDARD_ID_LEN) != 0) break;  // no descriptor
         if (is_descriptor(vd, TYPE_TERMINATOR)) {
             ++end;
             break;

@@ -99,6 +99,7 @@ public:
 
     // The tables are filled by read(), so the constructor leaves them as
     // they are: a tree costs memory for what it holds, not its capacity.
+    // cppcheck-suppress uninitMemberVar
     iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
     // Walks the trees from the roots named by the volume descriptors; the

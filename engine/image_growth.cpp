@@ -146,16 +146,16 @@ refusal image_plan::declare_room() {
             return refused(ending::room_not_found, path);
         }
         const iso_entry& e = tree_.entry(static_cast<std::size_t>(index));
-        const std::uint32_t sectors = sectors_for(e.size);
+        const std::uint32_t length = sectors_for(e.size);
         if (data_lba(e) < volume_.first_lba ||
-            data_lba(e) - volume_.first_lba + sectors > image_.sector_count()) {
+            data_lba(e) - volume_.first_lba + length > image_.sector_count()) {
             return refused(ending::extent_past_end, tree_.path(e));
         }
-        const std::uint32_t start = data_lba(e) - volume_.first_lba;
-        if (data_run(start, sectors) != sectors) return refused(ending::room_not_data, tree_.path(e));
+        const std::uint32_t first = data_lba(e) - volume_.first_lba;
+        if (data_run(first, length) != length) return refused(ending::room_not_data, tree_.path(e));
         build_free_map();
-        free_.release({start, sectors});
-        paddings_.push_back({index, start, start, start + sectors, 0});
+        free_.release({first, length});
+        paddings_.push_back({index, first, first, first + length, 0});
     }
     return GO_ON;
 }
@@ -306,9 +306,9 @@ refusal image_plan::find_references() {
     if (cnf >= 0) {
         const iso_entry& e = tree_.entry(static_cast<std::size_t>(cnf));
         std::uint8_t raw[RAW_SECTOR_LEN];
-        char path[iso_tree::MAX_PATH_LEN];
         if (data_lba(e) >= volume_.first_lba && image_.read_sector(data_lba(e) - volume_.first_lba, raw) &&
             carries_user_data(layout_of(raw))) {
+            char path[iso_tree::MAX_PATH_LEN];
             const auto* text = reinterpret_cast<const char*>(raw + user_data_at(layout_of(raw)));
             const long boot = boot_path(text, std::min<std::size_t>(e.size, USER_DATA_LEN), path, sizeof path)
                                   ? tree_.find(path)

@@ -78,6 +78,7 @@ bool image_plan::image_file::read_at(std::uint64_t offset, std::uint8_t* out, st
 
 // The tables are filled as the run goes; what a run doesn't reach costs no
 // memory.
+// cppcheck-suppress uninitMemberVar
 image_plan::image_plan() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
 image_plan::~image_plan() { close_new_files(); }
@@ -325,8 +326,9 @@ refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
     for (std::size_t j = 0; j < i; ++j) {
         if (entry_of_[j] == index) return refused(ending::named_twice, by_entry ? tree_.path(e) : r.iso_path);
     }
-    for (const padding& pad : paddings_) {
-        if (pad.entry == index) return refused(ending::room_is_replaced, tree_.path(e));
+    if (std::any_of(paddings_.begin(), paddings_.end(),
+                    [index](const padding& pad) { return pad.entry == index; })) {
+        return refused(ending::room_is_replaced, tree_.path(e));
     }
     placement& p = placements_[i];
     p = placement{};
@@ -415,15 +417,11 @@ refusal image_plan::place_at_offset(std::uint32_t cd) {
     const long index = entry_starting_at(cd);
     entry_of_[0] = index;
     fields_.clear();
-    refusal r = GO_ON;
-    if (index >= 0) {
-        shown_name_[0] = tree_.path(tree_.entry(static_cast<std::size_t>(index)));
-        r = replace_entry(0, static_cast<std::size_t>(index));
-    } else if (std::uint64_t{cd} + p.size > std::uint64_t{image_.sector_count()} * USER_DATA_LEN) {
-        r = refused(ending::past_image_end);
-    } else {
-        r = check_sectors(p);
-    }
+    if (index >= 0) shown_name_[0] = tree_.path(tree_.entry(static_cast<std::size_t>(index)));
+    const bool past_end = std::uint64_t{cd} + p.size > std::uint64_t{image_.sector_count()} * USER_DATA_LEN;
+    const refusal r = index >= 0 ? replace_entry(0, static_cast<std::size_t>(index))
+                      : past_end ? refused(ending::past_image_end)
+                                 : check_sectors(p);
     return r.how == ending::completed ? finish_placing() : r;
 }
 

@@ -74,6 +74,9 @@ std::uint32_t end_sector(const placement& p);
 class read_ahead {
 public:
     static constexpr std::size_t LEN = std::size_t{64} * 1024;
+    // The buffer holds nothing until the first read fills it.
+    // cppcheck-suppress uninitMemberVar
+    read_ahead() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
     // Copies the n bytes at offset of a file of size bytes, known by key and
     // read with fill(offset, buffer, len); false when they can't be read.
     template <typename Fill>
