@@ -111,13 +111,16 @@ refusal image_plan::open_image(const char* name) {
     return tree_.read(image_, volume_.first_lba) ? GO_ON : refused(ending::image_bad_tree, name);
 }
 
-sector_layout image_plan::layout_at(std::uint32_t sector) {
+// A sector's layout, read once. Scans of a run of sectors read through the
+// image's window, many sectors a read; other reads take only the head.
+sector_layout image_plan::layout_at(std::uint32_t sector, bool in_run) {
     if (layouts_.empty()) layouts_.assign(image_.sector_count(), 0);
     std::uint8_t& known = layouts_[sector];
     if (known == 0) {
         std::uint8_t raw[RAW_SECTOR_LEN] = {};  // only the head is read: sync, header and subheader
-        if (!image_.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, raw, FORM1_DATA_AT))
-            return sector_layout::no_sync;
+        const bool read = in_run ? read_sector_head(image_, windows_.image, sector, raw)
+                                 : image_.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, raw, FORM1_DATA_AT);
+        if (!read) return sector_layout::no_sync;
         known = static_cast<std::uint8_t>(static_cast<int>(layout_of(raw)) + 1);
     }
     return static_cast<sector_layout>(known - 1);
@@ -269,7 +272,7 @@ bool image_plan::has_form2_sector(const iso_entry& e) {
         return false;
     const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
     for (std::uint32_t s = 0; s < sectors; ++s) {
-        if (layout_at(first + s) == sector_layout::mode2_form2) return true;
+        if (layout_at(first + s, true) == sector_layout::mode2_form2) return true;
     }
     return false;
 }

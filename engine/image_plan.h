@@ -173,7 +173,7 @@ private:
     refusal finish_placing();
     void write_references(std::size_t i, void (*text)(const char*, void*), void* context) const;
     long entry_starting_at(std::uint32_t cd) const;
-    sector_layout layout_at(std::uint32_t sector);
+    sector_layout layout_at(std::uint32_t sector, bool in_run = false);
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
     void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
     void add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);

@@ -139,6 +139,14 @@ sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint
     return sector_fault::none;
 }
 
+bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head) {
+    const auto fill = [&image](std::uint64_t at, std::uint8_t* out, std::size_t len) {
+        return image.read_at(at, out, len);
+    };
+    return image_ahead.read(&image, image.size(), std::uint64_t{lba} * RAW_SECTOR_LEN, head, FORM1_DATA_AT,
+                            fill);
+}
+
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     for (lba = first_sector(p); lba < end_sector(p); ++lba) {

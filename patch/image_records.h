@@ -111,6 +111,10 @@ enum class sector_fault { none, unreadable, no_sync, subheader_copies_differ };
 // index counts the new file's sectors from 0.
 sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint32_t& index);
 
+// The head of sector lba (sync, header and subheader: FORM1_DATA_AT bytes),
+// read through the image's window; false when it can't be read.
+bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head);
+
 // The first sector in the file's range that can't carry its bytes (Form 2,
 // audio, another mode); false when there is none.
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba);
