@@ -360,6 +360,37 @@ TEST(StreamListing, AddsTheSizeIn2336ByteSectorsAfterThePath) {
     }
 }
 
+// A stream given back as it was extracted, its zero EDCs filled in as some
+// tools do: no sector changes, and the patch still holds its one record.
+TEST(StreamReplacement, GivenBackUnchangedChangesNothing) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const long lba = d.listing.files.at(MUSIC.path).first;
+    std::string extracted = d.raw.substr(static_cast<std::size_t>(lba) * RAW, MUSIC.sectors * RAW);
+    for (std::size_t k = 0; k < MUSIC.sectors; ++k) {
+        auto* s = reinterpret_cast<std::uint8_t*>(&extracted[k * RAW]);
+        ASSERT_TRUE(edc_is_zero(s));
+        put_le32(s + 2348, slow_edc(s + 16, 2332));
+    }
+    dir.write("new", extracted);
+    const run_result r =
+        run_detached({"-i", "disc.bin", "-d", "d", "-r", "/XA/MUSIC.XA=new", "out.ppf"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(
+        r.out.find("8 of 8 sectors from 2352-byte sectors, size stays 16384 bytes, 0 sectors rewritten\n"
+                   "1 record, patch of 1090 bytes\n"),
+        std::string::npos)
+        << r.out;
+    const ppf_patch patch = parsed(dir.read("out.ppf"));
+    ASSERT_EQ(patch.records.size(), 1U);
+    EXPECT_EQ(patch.records[0].offset, static_cast<std::uint32_t>(lba) * RAW + 24);
+    std::string patched = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(patch, patched, true, error)) << error;
+    EXPECT_EQ(patched, d.raw);
+}
+
 // A new file for a stream that can't go into its sectors: refused before
 // anything is created, with the image left as it was.
 struct stream_refusal {
