@@ -93,6 +93,7 @@ int run_list(const command& cmd) {
     const auto plan = std::make_unique<image_plan>();
     const refusal opened = plan->open_image(cmd.image);
     if (opened.how != ending::completed) return report(opened);
+    if (plan->sheet_image() != nullptr) std::printf("Image: %s\n", plan->sheet_image());
     std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
                 "form", "path");
     plan->list_files(print_row, nullptr);

@@ -108,7 +108,7 @@ void store_both_endian(std::uint8_t* field, std::uint32_t value) {
     }
 }
 
-volume_check check_volume(image_reader& image, volume_facts& facts) {
+volume_check check_volume(image_reader& image, volume_facts& facts, std::uint32_t sheet_first_lba) {
     std::uint8_t probe[STANDARD_ID_LEN + 1];
     if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe, TYPE_PRIMARY)) {
         return volume_check::iso_2048;
@@ -125,6 +125,8 @@ volume_check check_volume(image_reader& image, volume_facts& facts) {
         return volume_check::low_first_lba;
     }
     facts.first_lba = facts.named_lba - DESCRIPTOR_LBA;
+    if (sheet_first_lba != ANY_FIRST_LBA && facts.first_lba != sheet_first_lba)
+        return volume_check::lba_differs;
     facts.block_size = pvd[BLOCK_SIZE_AT] | static_cast<std::uint32_t>(pvd[BLOCK_SIZE_AT + 1] << 8);
     return facts.block_size == USER_DATA_LEN ? volume_check::ok : volume_check::bad_block_size;
 }

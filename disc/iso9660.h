@@ -37,6 +37,7 @@ enum class volume_check {
     no_descriptor,   // sector 16 holds no primary volume descriptor
     low_first_lba,   // sector 16's header names an LBA below 16
     bad_block_size,  // a logical block size other than 2048
+    lba_differs,     // sector 16's header names another LBA than a cue sheet puts it at
 };
 
 // What the volume check found out: the LBA of the image's first sector
@@ -48,7 +49,11 @@ struct volume_facts {
     std::uint32_t block_size = 0;  // the descriptor's logical block size
 };
 
-volume_check check_volume(image_reader& image, volume_facts& facts);
+// sheet_first_lba is where a cue sheet puts the image's first sector; any
+// LBA will do when it is ANY_FIRST_LBA.
+constexpr std::uint32_t ANY_FIRST_LBA = 0xFFFFFFFF;
+volume_check check_volume(image_reader& image, volume_facts& facts,
+                          std::uint32_t sheet_first_lba = ANY_FIRST_LBA);
 
 // A directory record of any tree. Its sizes live in the user data of
 // sector record_lba (an ISO 9660 LBA, as every LBA here) at record_at.

@@ -29,8 +29,9 @@ constexpr ending_message MESSAGES[] = {
      "        discgraft -i IMAGE -l\n\n"
      "  -d, --description TEXT  the patch description (at most 50 bytes), not asked for\n"
      "  -o, --offset HEX        the CD offset in hexadecimal, not asked for\n"
-     "  -i, --image IMAGE       the original raw image (.bin), only ever read: the patch\n"
-     "                          then leaves a valid disc (EDC/ECC, directory, header)\n"
+     "  -i, --image IMAGE       the original raw image (.bin) or its cue sheet (.cue),\n"
+     "                          only ever read: the patch then leaves a valid disc\n"
+     "                          (EDC/ECC, directory, header)\n"
      "  -r, --replace ISO_PATH=NEWFILE\n"
      "                          replace that file of the image, e.g. /DATA/TEXT.BIN\n"
      "  -l, --list              list the image's files: path, LBA, CD offset, size,\n"
@@ -116,6 +117,18 @@ constexpr ending_message MESSAGES[] = {
     /* move_has_attributes */
     {"\nCan't move %s: it has an extended attribute record!\n", named::none, STATUS_FAILED},
     /* relink_needs_move */ {"\nOption --relink needs --move!\n", named::none, STATUS_FAILED},
+    /* image_lba_differs */
+    {"\nImage %s: the cue sheet puts its sector 16 at LBA %u, its header names LBA %u!\n", named::none,
+     STATUS_FAILED},
+    /* cue_too_large */ {"\nCue sheet %s is larger than 64 KiB!\n", named::none, STATUS_FAILED},
+    /* cue_bad_line */ {"\nCue sheet %s: line %u can't be read!\n", named::none, STATUS_FAILED},
+    /* cue_no_raw_track */
+    {"\nCue sheet %s has no MODE1/2352 or MODE2/2352 track: PPF patches apply to raw 2352-byte images!\n",
+     named::none, STATUS_FAILED},
+    /* cue_data_not_at_start */
+    {"\nCue sheet %s: data track %u doesn't start at the first byte of its FILE!\n", named::none,
+     STATUS_FAILED},
+    /* cue_file_missing */ {"\nCue sheet %s: FILE %s is missing!\n", named::none, STATUS_FAILED},
     /* not_whole_sectors */
     {"\nCan't replace %s: it has Form 2 sectors, and the new file's %u bytes are no whole number of "
      "2336-byte or 2352-byte sectors!\n",

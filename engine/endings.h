@@ -59,6 +59,13 @@ enum class ending {
     scan_not_found,
     move_has_attributes,
     relink_needs_move,
+    image_lba_differs,
+    // a cue sheet as the image
+    cue_too_large,
+    cue_bad_line,
+    cue_no_raw_track,
+    cue_data_not_at_start,
+    cue_file_missing,
     not_whole_sectors,
     raw_sector_no_sync,
     subheader_copies_differ,

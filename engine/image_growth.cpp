@@ -62,7 +62,10 @@ bool boot_path(const char* text, std::size_t len, char* out, std::size_t out_len
 
 void image_plan::build_free_map() {
     if (free_built_) return;
-    free_.build(tree_, volume_.first_lba, image_.sector_count());
+    // A cue sheet tells where the data track ends when more tracks follow
+    // in its FILE; else it ends with the image.
+    const std::uint32_t track = sheet_.is_open() ? sheet_.track_sectors() : cue_image::NO_TRACK_END;
+    free_.build(tree_, volume_.first_lba, std::min(track, image_.sector_count()));
     free_built_ = true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disc/cue.h"
 #include "engine/run_steps.h"
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
@@ -35,11 +36,14 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     switch (r.how) {
     case ending::needs_more_sectors:
     case ending::no_room:
+    case ending::image_lba_differs:
     case ending::raw_sector_no_sync:
     case ending::subheader_copies_differ:
     case ending::needs_more_whole_sectors:
         n = std::snprintf(out, len, format, r.text, r.first, r.second);
         break;
+    case ending::cue_bad_line:
+    case ending::cue_data_not_at_start:
     case ending::image_low_first_lba:
     case ending::image_bad_block_size:
     case ending::not_whole_sectors: n = std::snprintf(out, len, format, r.text, r.first); break;
@@ -49,7 +53,8 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
-    case ending::overlap: n = std::snprintf(out, len, format, r.text, r.other); break;
+    case ending::overlap:
+    case ending::cue_file_missing: n = std::snprintf(out, len, format, r.text, r.other); break;
     default: n = std::snprintf(out, len, format, r.text); break;
     }
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -95,10 +100,28 @@ refusal image_plan::refused(ending how, const char* text, unsigned first, unsign
     return r;
 }
 
+refusal image_plan::open_sheet(const char* name) {
+    const ending how = sheet_.open(name);
+    if (how == ending::completed) {
+        image_name_ = sheet_.image_path();
+        return GO_ON;
+    }
+    refusal r = refused(how, name, sheet_.line_or_track());
+    r.other = sheet_.image_path();
+    return r;
+}
+
 refusal image_plan::open_image(const char* name) {
     image_name_ = name;
+    std::uint32_t sheet_lba = ANY_FIRST_LBA;
+    if (is_cue_name(name)) {
+        const refusal r = open_sheet(name);
+        if (r.how != ending::completed) return r;
+        sheet_lba = sheet_.first_lba();
+        name = image_name_;
+    }
     if (!image_.open(name)) return refused(ending::cant_open_image, name);
-    switch (check_volume(image_, volume_)) {
+    switch (check_volume(image_, volume_, sheet_lba)) {
     case volume_check::ok: break;
     case volume_check::iso_2048: return refused(ending::image_is_iso2048, name);
     case volume_check::not_whole: return refused(ending::image_not_whole, name);
@@ -107,6 +130,8 @@ refusal image_plan::open_image(const char* name) {
     case volume_check::no_descriptor: return refused(ending::image_no_descriptor, name);
     case volume_check::low_first_lba: return refused(ending::image_low_first_lba, name, volume_.named_lba);
     case volume_check::bad_block_size: return refused(ending::image_bad_block_size, name, volume_.block_size);
+    case volume_check::lba_differs:
+        return refused(ending::image_lba_differs, name, sheet_lba + DESCRIPTOR_LBA, volume_.named_lba);
     }
     return tree_.read(image_, volume_.first_lba) ? GO_ON : refused(ending::image_bad_tree, name);
 }
@@ -446,6 +471,7 @@ refusal image_plan::open_offset_source(const char* source, const hex_answer* off
 refusal image_plan::create_patch(const char* patch) {
     patch_name_ = patch;
     std::vector<std::FILE*> inputs{image_.file()};
+    if (sheet_.is_open()) inputs.push_back(sheet_.sheet_file());
     for (std::size_t i = 0; i < used_; ++i) inputs.push_back(placements_[i].source);
     if (patch_would_overwrite_input(patch, inputs.data(), inputs.size(), false)) {
         return refused(ending::would_overwrite);
@@ -512,6 +538,10 @@ void image_plan::write_references(std::size_t i, void (*text)(const char*, void*
 void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, void*), void* context) const {
     std::uint32_t rewritten = 0;
     char count[48];
+    if (sheet_image() != nullptr) {
+        text("\nImage: ", context);
+        text(sheet_image(), context);
+    }
     for (std::size_t i = 0; i < used_; ++i) {
         const placement& p = placements_[i];
         rewritten += p.sectors_rewritten;

@@ -11,6 +11,7 @@
 
 #include "disc/free_map.h"
 #include "disc/iso9660.h"
+#include "engine/cue_image.h"
 #include "engine/endings.h"
 #include "patch/hex_offset.h"
 #include "patch/image_records.h"
@@ -101,7 +102,13 @@ public:
     void set_progress_report(progress_report report);
     void set_growth(const growth_options& options) { growth_ = options; }
 
+    // A raw image, or a cue sheet (a name ending in .cue): then the image
+    // is its data track's FILE.
     refusal open_image(const char* name);
+
+    // The FILE a cue sheet led to, which the patch applies to; nullptr when
+    // the image was named itself.
+    const char* sheet_image() const { return sheet_.is_open() ? image_name_ : nullptr; }
 
     // The image's files in LBA order, then by path; room counts the sectors
     // each may take in place: its own and the free run after them.
@@ -160,6 +167,7 @@ private:
     };
 
     refusal refused(ending how, const char* text = "", unsigned first = 0, unsigned second = 0) const;
+    refusal open_sheet(const char* name);
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
     refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
@@ -194,6 +202,7 @@ private:
     void close_new_files();
 
     image_file image_;
+    cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
     const char* patch_name_ = "";

@@ -1,8 +1,10 @@
 // File facts and file handling the driver and the writers need beyond stdio:
 // what kind of file an open stream is, its length, whether two names are the
-// same file, inputs that never wait, and a patch put in place only when whole.
+// same file, inputs that never wait, the names of files beside a cue sheet,
+// and a patch put in place only when whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +38,16 @@ std::FILE* open_input(const char* name);
 
 // Reads n bytes at offset, whatever was read before; false when fewer came.
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n);
+
+// The length of path's folder part, its last separator included; 0 when
+// path names no folder.
+std::size_t folder_part_len(const char* path);
+
+// The name on disk of the file name names in folder ("" for the current
+// one, else ending in a separator): name itself when it exists, else one
+// that differs from it only in the case of ASCII letters, the first in byte
+// order when several do. False when there is none or it doesn't fit in len.
+bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len);
 
 // The patch is written to a new file beside target (beside the file a
 // symbolic link names) and put in place by put_patch_in_place, so whatever

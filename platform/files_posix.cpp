@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,12 +31,6 @@ bool copy_path(char (&dst)[PATH_MAX], const char* src, std::size_t len) {
     return true;
 }
 
-// Length of the folder part of path, with its last '/' (0 when there is none).
-std::size_t folder_len(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
 // Follows symbolic links from path to the name the patch is really written
 // to; a link to a file that does not exist yet leads to that new file.
 bool resolve_links(const char* path) {
@@ -47,7 +42,7 @@ bool resolve_links(const char* path) {
         const ssize_t len = readlink(target_path, link, sizeof link);
         if (len < 0 || static_cast<std::size_t>(len) >= sizeof link) return false;
         char next[PATH_MAX];
-        const std::size_t keep = link[0] == '/' ? 0 : folder_len(target_path);
+        const std::size_t keep = link[0] == '/' ? 0 : folder_part_len(target_path);
         if (keep + static_cast<std::size_t>(len) >= PATH_MAX) return false;
         std::memcpy(next, target_path, keep);
         std::memcpy(next + keep, link, static_cast<std::size_t>(len));
@@ -80,6 +75,16 @@ std::FILE* create_temp_beside_target(mode_t mode) {
         discard_patch();
     }
     return file;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_in_any_case(const char* a, const char* b) {
+    while (*a != '\0' && upper(*a) == upper(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
 }  // namespace
@@ -128,6 +133,36 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
         offset += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+std::size_t folder_part_len(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len) {
+    const std::size_t folder_chars = std::strlen(folder);
+    const std::size_t name_chars = std::strlen(name);
+    if (name_chars >= len || folder_chars + name_chars >= PATH_MAX) return false;
+    char path[PATH_MAX];
+    std::memcpy(path, folder, folder_chars);
+    std::memcpy(path + folder_chars, name, name_chars + 1);
+    struct stat st {};
+    if (stat(path, &st) == 0) {
+        std::memcpy(found, name, name_chars + 1);
+        return true;
+    }
+    DIR* dir = opendir(folder_chars == 0 ? "." : folder);
+    if (dir == nullptr) return false;
+    bool any = false;
+    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (!same_in_any_case(entry->d_name, name) || (any && std::strcmp(entry->d_name, found) >= 0))
+            continue;
+        std::memcpy(found, entry->d_name, name_chars + 1);  // as long as name: only the case differs
+        any = true;
+    }
+    closedir(dir);
+    return any;
 }
 
 std::FILE* create_patch(const char* target) {

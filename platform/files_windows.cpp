@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -140,6 +141,31 @@ std::FILE* open_input(const char* name) {
 
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, file) == n;
+}
+
+std::size_t folder_part_len(const char* path) {
+    std::size_t len = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') len = i + 1;
+    }
+    return len;
+}
+
+// Names match in any case here: the search gives the name as it is stored.
+bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len) {
+    char path[3 * NAME_CHARS];
+    const int path_len = std::snprintf(path, sizeof path, "%s%s", folder, name);
+    if (std::strpbrk(name, "*?") != nullptr || path_len < 0 ||
+        static_cast<std::size_t>(path_len) >= sizeof path)
+        return false;
+    wide_name wide;
+    WIN32_FIND_DATAW data{};
+    if (!widen(path, wide)) return false;
+    const HANDLE search = FindFirstFileW(wide, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, found, static_cast<int>(len), nullptr,
+                               nullptr) != 0;
 }
 
 std::FILE* create_patch(const char* target) {

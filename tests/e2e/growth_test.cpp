@@ -356,3 +356,46 @@ INSTANTIATE_TEST_SUITE_P(
                         "5! (--move puts it in free room elsewhere)\n"}));
 
 }  // namespace
+
+namespace {
+
+// One .bin with a second data track after the first: seen through its cue
+// sheet, the first track ends where the second begins, and its last file's
+// room ends there too.
+TEST(GrowInPlace, RoomEndsWithTheDataTrackOfTheCueSheet) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    disc d = make_disc(dir, "");
+    list_disc(dir, d);
+    const long track = static_cast<long>(d.iso.size() / 2048);
+    std::string raw = raw_of(d);
+    d.iso += std::string(30 * 2048, '\0');
+    raw += raw_of(d).substr(raw.size());  // 30 more data sectors, of the second track
+    dir.write("disc.bin", raw);
+    char msf[64];
+    std::snprintf(msf, sizeof msf, "%02ld:%02ld:%02ld", track / 4500, track / 75 % 60, track % 75);
+    dir.write("disc.cue",
+              "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 MODE2/2352\n    INDEX 01 " +
+                  std::string(msf) + "\n");
+    const long text = d.listing.files.at("/DATA/TEXT.BIN;1").first;
+    const auto room = [&dir](const std::string& image) {
+        const std::string out = run_detached({"-i", image, "-l"}, "", dir.path()).out;
+        std::istringstream lines(out.substr(out.find("/A.BIN")));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line.substr(0, line.find('/')));
+            long lba = 0;
+            std::string offset;
+            long size = 0;
+            long sectors = 0;
+            long room_sectors = 0;
+            fields >> lba >> offset >> size >> sectors >> room_sectors;
+            if (line.find("/DATA/TEXT.BIN;1") != std::string::npos) return room_sectors;
+        }
+        return -1L;
+    };
+    EXPECT_EQ(room("disc.bin"), track + 30 - text);
+    EXPECT_EQ(room("disc.cue"), track - text);
+}
+
+}  // namespace

@@ -117,6 +117,7 @@ struct volume_case {
     std::uint64_t size;
     volume_check result;
     std::uint32_t first_lba = 0;
+    std::uint32_t sheet_lba = ANY_FIRST_LBA;  // where a cue sheet puts the first sector
 };
 
 void PrintTo(const volume_case& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +127,7 @@ class VolumeCheck : public testing::TestWithParam<volume_case> {};
 TEST_P(VolumeCheck, TellsWhatTheImageIs) {
     memory_image image(GetParam().bytes, GetParam().size);
     volume_facts facts;
-    EXPECT_EQ(check_volume(image, facts), GetParam().result);
+    EXPECT_EQ(check_volume(image, facts, GetParam().sheet_lba), GetParam().result);
     if (GetParam().result == volume_check::ok) {
         EXPECT_EQ(facts.first_lba, GetParam().first_lba);
     }
@@ -158,20 +159,24 @@ std::string headed(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, VolumeCheck,
-    testing::Values(volume_case{"Raw", raw_disc(), 0, volume_check::ok},
-                    volume_case{"Iso2048", iso_2048(), 0, volume_check::iso_2048},
-                    volume_case{"NotWhole", raw_disc() + "x", 0, volume_check::not_whole},
-                    volume_case{"FourGiB", raw_disc(), std::uint64_t{2352} << 21, volume_check::too_large},
-                    volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
-                    volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
-                                volume_check::no_descriptor},
-                    volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync},
-                    // 00:15:66 is frame 1191, LBA 1041: the image starts at LBA 1025.
-                    volume_case{"StartsLater", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025},
-                    volume_case{"NamesLba15", headed(0x00, 0x02, 0x15), 0, volume_check::low_first_lba},
-                    volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
-                    volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
-                                volume_check::bad_block_size}));
+    testing::Values(
+        volume_case{"Raw", raw_disc(), 0, volume_check::ok},
+        volume_case{"Iso2048", iso_2048(), 0, volume_check::iso_2048},
+        volume_case{"NotWhole", raw_disc() + "x", 0, volume_check::not_whole},
+        volume_case{"FourGiB", raw_disc(), std::uint64_t{2352} << 21, volume_check::too_large},
+        volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
+        volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
+                    volume_check::no_descriptor},
+        volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync},
+        // 00:15:66 is frame 1191, LBA 1041: the image starts at LBA 1025.
+        volume_case{"StartsLater", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025},
+        volume_case{"WhereTheSheetPutsIt", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025, 1025},
+        volume_case{"ElsewhereThanTheSheet", headed(0x00, 0x15, 0x66), 0, volume_check::lba_differs, 0, 1175},
+        volume_case{"AtZeroWhereTheSheetSaysLater", raw_disc(), 0, volume_check::lba_differs, 0, 150},
+        volume_case{"NamesLba15", headed(0x00, 0x02, 0x15), 0, volume_check::low_first_lba},
+        volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
+        volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
+                    volume_check::bad_block_size}));
 
 }  // namespace
 

@@ -135,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"disc.bin", DISC}, {"new.bin", counting_bytes(5000, 3)}},
                   {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin", "out.ppf"},
                   ""},
+        // A sheet made on Windows, its FILE in a folder and in another case.
+        wine_case{
+            "CueSheet",
+            {{"dumps/", ""},
+             {"dumps/tracks/", ""},
+             {"dumps/tracks/disc image.bin", DISC},
+             {"dumps/game.cue",
+              "FILE \"tracks\\Disc Image.BIN\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"},
+             {"new.bin", counting_bytes(2500, 3)}},
+            {"-i", "dumps/game.cue", "-d", "from the sheet", "-r", "/A.BIN=new.bin", "out.ppf"},
+            ""},
         wine_case{"BadOption", {}, {"-q", "a", "b"}, ""},
         wine_case{"MissingJapaneseName",
                   {},
