@@ -143,9 +143,10 @@ sector_layout image_plan::layout_at(std::uint32_t sector, bool in_run) {
     std::uint8_t& known = layouts_[sector];
     if (known == 0) {
         std::uint8_t raw[RAW_SECTOR_LEN] = {};  // only the head is read: sync, header and subheader
-        const bool read = in_run ? read_sector_head(image_, windows_.image, sector, raw)
-                                 : image_.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, raw, FORM1_DATA_AT);
-        if (!read) return sector_layout::no_sync;
+        const std::uint64_t at = static_cast<std::uint64_t>(sector) * RAW_SECTOR_LEN;
+        const bool got = in_run ? read_sector_head(image_, windows_.image, sector, raw)
+                                : image_.read_at(at, raw, FORM1_DATA_AT);
+        if (!got) return sector_layout::no_sync;
         known = static_cast<std::uint8_t>(static_cast<int>(layout_of(raw)) + 1);
     }
     return static_cast<sector_layout>(known - 1);

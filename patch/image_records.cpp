@@ -21,6 +21,14 @@ bool read_source(const placement& p, read_ahead& source, std::uint64_t at, std::
     return source.read(p.source, p.size, at, out, n, fill);
 }
 
+// n bytes of the image from raw offset at, through its read-ahead window.
+bool read_image(image_reader& image, read_ahead& ahead, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const auto fill = [&image](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return image.read_at(from, buffer, len);
+    };
+    return ahead.read(&image, image.size(), at, out, n, fill);
+}
+
 // Puts the placement's bytes into the user data of sector lba: zeros after
 // the end of a file that replaces one of the tree, and its end marks on its
 // last sector.
@@ -140,11 +148,8 @@ sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint
 }
 
 bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head) {
-    const auto fill = [&image](std::uint64_t at, std::uint8_t* out, std::size_t len) {
-        return image.read_at(at, out, len);
-    };
-    return image_ahead.read(&image, image.size(), std::uint64_t{lba} * RAW_SECTOR_LEN, head, FORM1_DATA_AT,
-                            fill);
+    return read_image(image, image_ahead, static_cast<std::uint64_t>(lba) * RAW_SECTOR_LEN, head,
+                      FORM1_DATA_AT);
 }
 
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
