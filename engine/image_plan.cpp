@@ -184,11 +184,12 @@ void image_plan::list_files(void (*row)(const file_row&, void*), void* context) 
     for (const std::uint32_t i : files) {
         const iso_entry& e = tree_.entry(i);
         const std::uint64_t sector = data_lba(e) >= volume_.first_lba ? data_lba(e) - volume_.first_lba : 0;
+        const char* form = form_of(e);  // reads each sector's head once; what follows knows them
         const std::uint64_t whole =
             has_form2_sector(e) ? std::uint64_t{sectors_for(e.size)} * MODE2_BODY_LEN : 0;
         const file_row r{
-            tree_.path(e), i,          data_lba(e), sector * USER_DATA_LEN, e.size, sectors_for(e.size),
-            room_of(e),    form_of(e), whole};
+            tree_.path(e), i,    data_lba(e), sector * USER_DATA_LEN, e.size, sectors_for(e.size),
+            room_of(e),    form, whole};
         row(r, context);
     }
 }
