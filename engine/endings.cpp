@@ -20,12 +20,14 @@ constexpr ending_message MESSAGES[] = {
      "      - filename is the file to be inserted\n"
      "      - patch.ppf is the PPF file that will be created\n"
      "        (If file_id.diz is present in current directory\n"
-     "        will be added to patch.ppf)\n",
+     "        will be added to patch.ppf)\n"
+     "discgraft --help shows the options, and how to make a patch from the image.\n",
      named::none, STATUS_FAILED},
     /* help */
     {"Syntax: discgraft [-d TEXT] [-o HEX] filename patch.ppf\n"
-     "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename patch.ppf\n"
-     "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] patch.ppf\n"
+     "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename [patch.ppf]\n"
+     "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] [-R DIR] [patch.ppf]\n"
+     "        discgraft -i IMAGE [-d TEXT] -R DIR [patch.ppf]\n"
      "        discgraft -i IMAGE -l\n\n"
      "  -d, --description TEXT  the patch description (at most 50 bytes), not asked for\n"
      "  -o, --offset HEX        the CD offset in hexadecimal, not asked for\n"
@@ -34,6 +36,8 @@ constexpr ending_message MESSAGES[] = {
      "                          (EDC/ECC, directory, header)\n"
      "  -r, --replace ISO_PATH=NEWFILE\n"
      "                          replace that file of the image, e.g. /DATA/TEXT.BIN\n"
+     "  -R, --replace-tree DIR  replace every file of the image that DIR holds under\n"
+     "                          the same path, e.g. DIR/DATA/TEXT.BIN, where it differs\n"
      "  -l, --list              list the image's files: path, LBA, CD offset, size,\n"
      "                          sectors, room in place and form\n"
      "      --move              put a file that doesn't fit its room in place into\n"
@@ -41,9 +45,15 @@ constexpr ending_message MESSAGES[] = {
      "      --room ISO_PATH     count a padding file's sectors as free room\n"
      "      --scan ISO_PATH     look for a moved file's old LBA in this file too\n"
      "      --relink            rewrite the table entries found for a moved file\n"
+     "      --diz FILE          the file_id.diz trailer from FILE\n"
+     "      --no-diz            no file_id.diz trailer\n"
      "  -h, --help              this text\n"
      "      --version           the version\n"
      "  --                      ends the options\n\n"
+     "Options come before the file names, as --name=VALUE or --name VALUE, -xVALUE\n"
+     "or -x VALUE. With -i the patch name may be left out: -i game.bin gives\n"
+     "game.ppf beside it, the name emulators load; an existing file of that name\n"
+     "is never replaced.\n"
      "file_id.diz in the current directory is added to the patch; without -i,\n"
      "the first 1024 bytes of sector.bin fill its check block.\n",
      named::none, STATUS_COMPLETED},
@@ -64,16 +74,32 @@ constexpr ending_message MESSAGES[] = {
     /* cant_read */ {"\nCan't read file %s!\n", named::source, STATUS_FAILED},
     /* cant_write */ {"\nCan't write file %s!\n", named::patch, STATUS_FAILED},
     /* diz_too_large */ {"\nError: File_id.diz is greater than 3072 bytes!\n", named::none, STATUS_FAILED},
+    /* cant_open_diz */ {"\nCan't open file %s!\n", named::none, STATUS_FAILED},
+    /* diz_given_too_large */
+    {"\nCan't add %s as file_id.diz: it is greater than 3072 bytes!\n", named::none, STATUS_FAILED},
+    /* patch_exists */
+    {"\nCan't create file %s: it exists, and only a patch named on the command line replaces a file!\n",
+     named::patch, STATUS_FAILED},
     /* unknown_option */ {"\nUnknown option %s! (discgraft --help lists them)\n", named::none, STATUS_FAILED},
     /* missing_value */ {"\nOption %s needs a value!\n", named::none, STATUS_FAILED},
     /* needs_image */ {"\nOption %s needs -i IMAGE!\n", named::none, STATUS_FAILED},
     /* bad_replacement */ {"\nA replacement is ISO_PATH=NEWFILE, not %s!\n", named::none, STATUS_FAILED},
-    /* replace_and_offset */ {"\nOptions -r and -o can't be used together!\n", named::none, STATUS_FAILED},
+    /* options_conflict */ {"\nOptions %s and %s can't be used together!\n", named::none, STATUS_FAILED},
+    /* too_many_replacements */ {"\nMore than %u replacements in one patch!\n", named::none, STATUS_FAILED},
     /* description_too_long */ {"\nThe description is longer than 50 bytes!\n", named::none, STATUS_FAILED},
     /* not_hex_offset */ {"\nNot a hex offset: %s!\n", named::none, STATUS_FAILED},
-    /* wrong_arguments */
-    {"\nWrong number of arguments! (discgraft --help shows them)\n", named::none, STATUS_FAILED},
-    /* too_many_replacements */ {"\nMore than %u replacements in one patch!\n", named::none, STATUS_FAILED},
+    /* names_missing */
+    {"\nThe new file and the patch name are missing! (discgraft --help shows the command lines)\n",
+     named::none, STATUS_FAILED},
+    /* patch_name_missing */
+    {"\nThe patch name is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* new_file_missing */
+    {"\nThe new file is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* too_many_names */
+    {"\nToo many file names! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* options_after_names */
+    {"\nOptions come before the file names! (discgraft --help shows the command lines)\n", named::none,
+     STATUS_FAILED},
     /* cant_open_image */ {"\nCan't open image %s!\n", named::none, STATUS_FAILED},
     /* image_is_iso2048 */
     {"\nImage %s is a 2048-byte ISO: PPF patches apply to the raw .bin of the disc!\n", named::none,
@@ -85,17 +111,28 @@ constexpr ending_message MESSAGES[] = {
     /* image_no_descriptor */ {"\nImage %s has no ISO 9660 volume descriptor!\n", named::none, STATUS_FAILED},
     /* image_bad_tree */ {"\nImage %s: its ISO 9660 tree can't be read!\n", named::none, STATUS_FAILED},
     /* image_unreadable */ {"\nCan't read image %s!\n", named::none, STATUS_FAILED},
-    /* not_in_image */ {"\nNo file %s in the image!\n", named::none, STATUS_FAILED},
+    /* not_in_image */
+    {"\nNo file %s in the image; the closest is %s (-l lists them all)!\n", named::none, STATUS_FAILED},
+    /* not_in_empty_image */ {"\nNo file %s in the image: it holds no files!\n", named::none, STATUS_FAILED},
+    /* cant_read_folder */ {"\nCan't read folder %s!\n", named::none, STATUS_FAILED},
+    /* not_on_disc */
+    {"\nNo file of the image has these paths, and a patch adds no files to a disc:\n%s", named::none,
+     STATUS_FAILED},
+    /* nothing_changed */
+    {"\nThe files compared are the same as the image's: there is nothing to patch!\n", named::none,
+     STATUS_FAILED},
     /* is_a_directory */ {"\nCan't replace %s: it is a directory!\n", named::none, STATUS_FAILED},
     /* named_twice */ {"\nCan't replace %s twice in one patch!\n", named::none, STATUS_FAILED},
     /* extent_past_end */
     {"\nCan't replace %s: its sectors lie past the image's end!\n", named::none, STATUS_FAILED},
     /* needs_more_sectors */
-    {"\nCan't replace %s: the new file needs %u sectors, the old one has room for %u! (--move puts it in "
-     "free "
-     "room elsewhere)\n",
+    {"\nCan't replace %s: the new file needs %s, the old one has room for %u (at most %u bytes; the new file "
+     "is %s over)! --move puts it in free room elsewhere.\n",
      named::none, STATUS_FAILED},
-    /* form2_sector */ {"\nCan't write into LBA %u: it is a Form 2 sector!\n", named::none, STATUS_FAILED},
+    /* form2_sector */
+    {"\nCan't write into LBA %u: it is a Form 2 sector! A file with Form 2 sectors (XA audio or video) is "
+     "replaced whole with -r, from 2336-byte or 2352-byte sectors.\n",
+     named::none, STATUS_FAILED},
     /* no_data_sector */ {"\nCan't write into LBA %u: it is no data sector!\n", named::none, STATUS_FAILED},
     /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
     /* past_image_end */

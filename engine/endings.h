@@ -20,16 +20,23 @@ enum class ending {
     cant_read,
     cant_write,
     diz_too_large,
+    cant_open_diz,
+    diz_given_too_large,
+    patch_exists,
     // the command line
     unknown_option,
     missing_value,
     needs_image,
     bad_replacement,
-    replace_and_offset,
+    options_conflict,
+    too_many_replacements,
     description_too_long,
     not_hex_offset,
-    wrong_arguments,
-    too_many_replacements,
+    names_missing,
+    patch_name_missing,
+    new_file_missing,
+    too_many_names,
+    options_after_names,
     // the image
     cant_open_image,
     image_is_iso2048,
@@ -40,6 +47,10 @@ enum class ending {
     image_bad_tree,
     image_unreadable,
     not_in_image,
+    not_in_empty_image,
+    cant_read_folder,
+    not_on_disc,
+    nothing_changed,
     is_a_directory,
     named_twice,
     extent_past_end,
@@ -74,7 +85,8 @@ enum class ending {
 };
 
 // What the message's one %s stands for: the new file, the patch, or what
-// the caller gives.
+// the caller gives. Messages of status 1 are failures, which a run with
+// options prints on standard error.
 enum class named { none, source, patch };
 
 // The printf format of the ending's message.

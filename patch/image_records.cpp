@@ -13,12 +13,14 @@ bool changes_user_data(const placement& p, std::uint32_t lba) {
     return first_sector(p) <= lba && lba < end_sector(p);
 }
 
-// n bytes of the placement's file from offset at, through its read-ahead window.
-bool read_source(const placement& p, read_ahead& source, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+// n bytes of the placement's file from offset at, through its read-ahead
+// window; the file is opened at its first read.
+bool read_source(placement& p, read_ahead& source, std::uint64_t at, std::uint8_t* out, std::size_t n) {
     const auto fill = [&p](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
-        return read_at(p.source, from, buffer, len);
+        return read_raw_at(p.source, from, buffer, len);
     };
-    return source.read(p.source, p.size, at, out, n, fill);
+    if (p.source.handle == -1 && !open_raw_input(p.name, p.source)) return false;
+    return source.read(&p, p.size, at, out, n, fill);
 }
 
 // n bytes of the image from raw offset at, through its read-ahead window.
@@ -27,6 +29,13 @@ bool read_image(image_reader& image, read_ahead& ahead, std::uint64_t at, std::u
         return image.read_at(from, buffer, len);
     };
     return ahead.read(&image, image.size(), at, out, n, fill);
+}
+
+// True when the placement writes into no sector from lba on: an empty file
+// in the place of an empty one writes into none, not even the sector at its
+// LBA, which may be Form 2, audio or past the image's end.
+bool done_before(const placement& p, std::uint64_t lba) {
+    return end_sector(p) <= lba || end_sector(p) == first_sector(p);
 }
 
 // Puts the placement's bytes into the user data of sector lba: zeros after
@@ -42,9 +51,10 @@ outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, pl
     if (start < end) {
         const auto n = static_cast<std::size_t>(end - start);
         const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
-            return read_at(p.source, at, out, len);
+            return read_raw_at(p.source, at, out, len);
         };
-        if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill)) {
+        if ((p.source.handle == -1 && !open_raw_input(p.name, p.source)) ||
+            !source_ahead.read(&p, p.size, start - p.cd_start, data + (start - from), n, fill)) {
             p.read_short = true;
             return outcome::source_short;
         }
@@ -122,7 +132,7 @@ std::uint32_t end_sector(const placement& p) {
     return static_cast<std::uint32_t>((p.cd_start + p.size + USER_DATA_LEN - 1) / USER_DATA_LEN);
 }
 
-std::uint16_t whole_sector_len(const placement& p, read_ahead& source) {
+std::uint16_t whole_sector_len(placement& p, read_ahead& source) {
     bool body = p.size > 0 && p.size % MODE2_BODY_LEN == 0;
     bool raw = p.size > 0 && p.size % RAW_SECTOR_LEN == 0;
     if (body && raw) {
@@ -134,7 +144,7 @@ std::uint16_t whole_sector_len(const placement& p, read_ahead& source) {
     return body ? MODE2_BODY_LEN : 0;
 }
 
-sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint32_t& index) {
+sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& index) {
     const std::size_t skip = p.sector_len - MODE2_BODY_LEN;  // a raw sector's sync and header
     std::uint8_t head[FORM1_DATA_AT];                        // up to the subheader's end, as in the image
     for (index = 0; index < end_sector(p) - first_sector(p); ++index) {
@@ -215,7 +225,8 @@ public:
 
     // The next touched sector at or after lba; NONE when there is none.
     std::uint64_t next(std::uint64_t lba) {
-        while (data_ < edits_.count && end_sector(at(data_)) <= lba) ++data_;
+        for (; data_ < edits_.count && done_before(at(data_), lba); ++data_)
+            close_raw_input(at(data_).source);
         while (field_ < edits_.field_count && edits_.fields[field_].sector < lba) ++field_;
         std::uint64_t next = NONE;
         if (data_ < edits_.count) next = first_sector(at(data_)) > lba ? first_sector(at(data_)) : lba;
@@ -308,11 +319,12 @@ outcome write_unchanged_record(image_reader& image, const placement& p, std::uin
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
 
-}  // namespace
+void close_sources(image_edits& edits) {
+    for (std::size_t i = 0; i < edits.count; ++i) close_raw_input(edits.placements[i].source);
+}
 
-outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records) {
-    records = 0;
+outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows,
+                      std::uint32_t& records) {
     sector_sweep sweep(edits);
     for (std::uint64_t next = sweep.next(0); next != NONE; next = sweep.next(next + 1)) {
         const auto lba = static_cast<std::uint32_t>(next);
@@ -346,6 +358,17 @@ outcome write_image_records(image_reader& image, image_edits& edits, read_window
         records += write_sector_changes(lba, before, now);
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }
+    return outcome::done;
+}
+
+}  // namespace
+
+outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
+                            std::uint32_t& records) {
+    records = 0;
+    const outcome swept = sweep_sectors(image, edits, windows, records);
+    close_sources(edits);
+    if (swept != outcome::done) return swept;
     if (records == 0 && edits.count > 0) return write_unchanged_record(image, edits.placements[0], records);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

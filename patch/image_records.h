@@ -10,13 +10,16 @@
 
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
+#include "platform/files.h"
 
 // One file put into the image: its bytes from CD offset cd_start (counted
 // from the image's first sector). A file that replaces one with Form 2
 // sectors holds whole Mode 2 sectors instead (sector_len 2336 or 2352),
-// one for each sector from cd_start on.
+// one for each sector from cd_start on. The record loop opens its file when
+// it reaches its first sector and closes it past its last.
 struct placement {
-    std::FILE* source;
+    const char* name;
+    raw_input source;
     std::uint64_t cd_start;
     std::uint32_t size;
     std::uint32_t old_size;
@@ -54,6 +57,7 @@ byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t v
 
 // Everything one patch puts into the image. The placements' sectors don't
 // overlap; order lists them by first sector, edits are sorted by sector.
+// Each placement's file is closed again when the records are written.
 struct image_edits {
     placement* placements;
     std::size_t count;
@@ -87,6 +91,7 @@ private:
     const void* key_ = nullptr;
     std::uint64_t start_ = 0;
     std::size_t len_ = 0;
+    // cppcheck-suppress uninitMemberVarPrivate ; filled before it is read
     std::uint8_t buffer_[LEN];
 };
 
@@ -101,15 +106,16 @@ struct read_windows {
 // bytes are both 147 sectors of 2336 and 146 of 2352: such a file is raw
 // when it starts with the sync bytes, which no 2336-byte sector can (its
 // subheader copies would differ).
-std::uint16_t whole_sector_len(const placement& p, read_ahead& source);
+std::uint16_t whole_sector_len(placement& p, read_ahead& source);
 
 // What keeps one of a placement's whole sectors out of the image.
 enum class sector_fault { none, unreadable, no_sync, subheader_copies_differ };
 
 // The first of the placement's whole sectors that can't go into the image:
 // a raw one without the sync bytes, or one whose subheader copies differ.
-// index counts the new file's sectors from 0.
-sector_fault find_sector_fault(const placement& p, read_ahead& source, std::uint32_t& index);
+// index counts the new file's sectors from 0. Both open the placement's
+// file when they read it; its owner closes it.
+sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& index);
 
 // The head of sector lba (sync, header and subheader: FORM1_DATA_AT bytes),
 // read through the image's window; false when it can't be read.

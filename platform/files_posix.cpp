@@ -23,6 +23,7 @@ constexpr char TEMP_SUFFIX[] = ".discgraft-XXXXXX";
 
 char target_path[PATH_MAX];  // the patch's final name, links followed
 char temp_path[PATH_MAX];    // the unfinished patch; empty when there is none
+bool replace_target = true;  // false: the patch goes only to a name nothing takes
 
 bool copy_path(char (&dst)[PATH_MAX], const char* src, std::size_t len) {
     if (len >= PATH_MAX) return false;
@@ -87,6 +88,68 @@ bool same_in_any_case(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Opens without waiting for a FIFO's writer; the descriptor then blocks as usual.
+int open_for_reading(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+bool pread_all(int fd, std::uint64_t offset, void* out, std::size_t n) {
+    auto* at = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const ssize_t got = pread(fd, at, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The files below path (which ends in '/'), path growing and shrinking back.
+bool walk_below(std::string& path, std::size_t relative_at, found_file found, void* context,
+                std::string& unreadable) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        unreadable = path.substr(0, path.size() - 1);
+        return false;
+    }
+    const std::size_t len = path.size();
+    bool whole = true;
+    for (const dirent* e = readdir(dir); e != nullptr && whole; e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        path.resize(len);
+        path += e->d_name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) continue;  // a link that leads nowhere
+        if (S_ISREG(st.st_mode)) {
+            found(path.c_str(), relative_at, context);
+        } else if (S_ISDIR(st.st_mode) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            path += '/';
+            whole = walk_below(path, relative_at, found, context, unreadable);
+        }
+    }
+    closedir(dir);
+    path.resize(len);
+    return whole;
+}
+
+// Links the finished patch to its name, which fails when anything took it;
+// where the file system has no hard links, renames it unless the name is taken.
+bool link_into_place() {
+    if (link(temp_path, target_path) != 0) {
+        if (errno == EEXIST || name_exists(target_path)) return false;
+        return rename(temp_path, target_path) == 0;
+    }
+    unlink(temp_path);
+    return true;
+}
+
 }  // namespace
 
 char** utf8_arguments(int /*argc*/, char** argv) { return argv; }
@@ -114,25 +177,15 @@ bool identify_open(std::FILE* file, file_id& id) {
 }
 
 std::FILE* open_input(const char* name) {
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_for_reading(name);
     if (fd < 0) return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) close(fd);
     return file;
 }
 
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
-    auto* at = static_cast<unsigned char*>(out);
-    while (n > 0) {
-        const ssize_t got = pread(fileno(file), at, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return pread_all(fileno(file), offset, out, n);
 }
 
 std::size_t folder_part_len(const char* path) {
@@ -165,8 +218,38 @@ bool name_on_disk(const char* folder, const char* name, char* found, std::size_t
     return any;
 }
 
-std::FILE* create_patch(const char* target) {
+bool open_raw_input(const char* name, raw_input& in) {
+    in.handle = open_for_reading(name);
+    return in.handle >= 0;
+}
+
+bool read_raw_at(raw_input in, std::uint64_t offset, void* out, std::size_t n) {
+    return in.handle >= 0 && pread_all(static_cast<int>(in.handle), offset, out, n);
+}
+
+void close_raw_input(raw_input& in) {
+    if (in.handle >= 0) close(static_cast<int>(in.handle));
+    in.handle = -1;
+}
+
+bool name_exists(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0;
+}
+
+bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return walk_below(path, path.size(), found, context, unreadable);
+}
+
+std::FILE* create_patch(const char* target, bool may_replace) {
     temp_path[0] = '\0';
+    replace_target = may_replace;
+    if (!may_replace) {
+        if (name_exists(target) || !copy_path(target_path, target, std::strlen(target))) return nullptr;
+        return create_temp_beside_target(new_file_mode());
+    }
     if (!resolve_links(target)) return nullptr;
     struct stat st {};
     if (stat(target_path, &st) != 0) return create_temp_beside_target(new_file_mode());
@@ -178,7 +261,7 @@ std::FILE* create_patch(const char* target) {
 
 bool put_patch_in_place() {
     if (temp_path[0] == '\0') return true;
-    if (rename(temp_path, target_path) != 0) return false;
+    if (!(replace_target ? rename(temp_path, target_path) == 0 : link_into_place())) return false;
     temp_path[0] = '\0';
     return true;
 }

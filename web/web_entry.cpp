@@ -4,10 +4,13 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/endings.h"
 #include "engine/image_plan.h"
@@ -208,15 +211,13 @@ const char* make_patch(const char* description, const char* patch) {
     plan->set_progress_report(report_progress);
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
-        step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
+        step = shown_as_chosen(plan->place_replacements(replacements.data(), replacements.size()));
     if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
+    diz_facts diz;
     step = plan->write_header(description);
-    if (step.how == ending::completed) {
-        bool diz_added = false;  // the page shows no notice for a missing file_id.diz
-        step = shown_as_chosen(plan->write_body(records, diz_added));
-    }
+    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz));
     step = plan->close_patch(step);
     if (step.how != ending::completed) return refuse(step);
     return made_patch(*plan, records);

@@ -142,7 +142,8 @@ TEST_P(CueRefusal, ComesBeforeAnythingIsCreated) {
     for (const auto& args : runs) {
         const run_result r = run_detached(args, "", dir.path());
         EXPECT_EQ(r.exit_code, 1) << args[2];
-        EXPECT_EQ(r.out, BANNER + c.message) << args[2];
+        EXPECT_EQ(r.out, BANNER) << args[2];
+        EXPECT_EQ(r.err, c.message) << args[2];
         EXPECT_FALSE(dir.exists("out.ppf"));
     }
     EXPECT_EQ(dump_files(dir, c), before);

@@ -391,6 +391,47 @@ TEST(StreamReplacement, GivenBackUnchangedChangesNothing) {
     EXPECT_EQ(patched, d.raw);
 }
 
+// A folder laid out as the disc (-R): stream files given back as extracted
+// (2048 bytes of each sector, as bchunk and isoinfo extract them, or whole
+// sectors) are the same and skipped; a changed one in whole sectors is
+// placed; a changed 2048-byte extract can't be, and is refused.
+TEST(StreamFolder, SkipsTheSameAndPlacesTheChanged) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const auto extract_of = [&d](const stream_file& f, std::size_t at, std::size_t len) {
+        std::string bytes;
+        const long lba = d.listing.files.at(f.path).first;
+        for (std::size_t k = 0; k < f.sectors; ++k)
+            bytes += d.raw.substr((static_cast<std::size_t>(lba) + k) * RAW + at, len);
+        return bytes;
+    };
+    run_shell("mkdir -p '" + dir.file("mod/XA") + "' '" + dir.file("mod/MOVIE") + "'");
+    dir.write("mod/XA/MUSIC.XA", extract_of(MUSIC, 24, 2048));
+    dir.write("mod/MOVIE/CLIP.STR", extract_of(CLIP, 16, BODY));
+    dir.write("mod/MOVIE/INTRO.STR", new_data(INTRO, 20, BODY));
+    const run_result r = run_detached({"-i", "disc.bin", "-d", "d", "-R", "mod", "out.ppf"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\nFolder mod: 3 files compared, 1 changed, 2 the same and skipped\n"),
+              std::string::npos)
+        << r.out;
+    std::string patched = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(dir.read("out.ppf")), patched, true, error)) << error;
+    EXPECT_EQ(patched, expected_image(d, {{&INTRO, 20, BODY, "", ""}}));
+
+    std::string music = extract_of(MUSIC, 24, 2048);
+    music[5000] = static_cast<char>(~music[5000]);
+    dir.write("mod/XA/MUSIC.XA", music);
+    const run_result refused =
+        run_detached({"-i", "disc.bin", "-d", "d", "-R", "mod", "again.ppf"}, "", dir.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "\nCan't replace /XA/MUSIC.XA;1: it has Form 2 sectors, and the new file's 16384 bytes "
+              "are no whole number of 2336-byte or 2352-byte sectors!\n");
+    EXPECT_FALSE(dir.exists("again.ppf"));
+}
+
 // A new file for a stream that can't go into its sectors: refused before
 // anything is created, with the image left as it was.
 struct stream_refusal {
@@ -430,7 +471,8 @@ TEST_P(StreamRefusal, ComesBeforeAnythingIsCreated) {
     std::string message = c.message;
     const std::size_t at = message.find('@');
     if (at != std::string::npos) message.replace(at, 1, std::to_string(lba + c.at_sector));
-    EXPECT_EQ(r.out, BANNER + message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, message);
     EXPECT_FALSE(dir.exists("out.ppf"));
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }

@@ -209,7 +209,8 @@ TEST(MoveFile, WithoutRoomAnywhereSaysWhatIsFree) {
     EXPECT_EQ(r.exit_code, 1);
     const long largest =
         static_cast<long>(m.raw.size() / 2352) - (m.d.listing.files.at("/DATA/TEXT.BIN;1").first + 3);
-    EXPECT_EQ(r.out, BANNER + "\nCan't move /A.BIN;1: it needs 4000 sectors, the largest free run holds " +
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "\nCan't move /A.BIN;1: it needs 4000 sectors, the largest free run holds " +
                          std::to_string(largest) + "!\n");
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
@@ -306,7 +307,8 @@ TEST(MoveReferences, RelinkNeedsMove) {
     const run_result r =
         run_detached({"-i", "disc.bin", "--relink", "-r", "/Z.BIN=new", "out.ppf"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + "\nOption --relink needs --move!\n");
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "\nOption --relink needs --move!\n");
 }
 
 }  // namespace
@@ -334,26 +336,29 @@ TEST_P(GrowthRefusal, ComesBeforeThePatch) {
     args.push_back("out.ppf");
     const run_result r = run_detached(args, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrowthRefusal,
-    testing::Values(growth_refusal{"RoomNotInTheImage",
-                                   {"--move", "--room", "/NOPE.BIN", "-r", "/Z.BIN=new"},
-                                   "\nNo file /NOPE.BIN in the image to use as room!\n"},
-                    growth_refusal{"RoomIsTheMovedFile",
-                                   {"--move", "--room", "/z.bin", "-r", "/Z.BIN=new"},
-                                   "\nCan't use /Z.BIN;1 as room: it is a file this patch replaces!\n"},
-                    growth_refusal{"ScanNotInTheImage",
-                                   {"--move", "--scan", "/NOPE.EXE", "-r", "/Z.BIN=new"},
-                                   "\nNo file /NOPE.EXE in the image to scan!\n"},
-                    growth_refusal{
-                        "WithoutMove",
-                        {"-r", "/Z.BIN=new"},
-                        "\nCan't replace /Z.BIN;1: the new file needs 6 sectors, the old one has room for "
-                        "5! (--move puts it in free room elsewhere)\n"}));
+    testing::Values(
+        growth_refusal{"RoomNotInTheImage",
+                       {"--move", "--room", "/NOPE.BIN", "-r", "/Z.BIN=new"},
+                       "\nNo file /NOPE.BIN in the image to use as room!\n"},
+        growth_refusal{"RoomIsTheMovedFile",
+                       {"--move", "--room", "/z.bin", "-r", "/Z.BIN=new"},
+                       "\nCan't use /Z.BIN;1 as room: it is a file this patch replaces!\n"},
+        growth_refusal{"ScanNotInTheImage",
+                       {"--move", "--scan", "/NOPE.EXE", "-r", "/Z.BIN=new"},
+                       "\nNo file /NOPE.EXE in the image to scan!\n"},
+        growth_refusal{
+            "WithoutMove",
+            {"-r", "/Z.BIN=new"},
+            "\nCan't replace /Z.BIN;1: the new file needs 6 sectors, the old one has room for "
+            "5 (at most 10240 bytes; the new file is 1760 bytes over)! --move puts it in free room "
+            "elsewhere.\n"}));
 
 }  // namespace
 

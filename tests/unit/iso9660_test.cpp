@@ -208,4 +208,86 @@ TEST(FreeMap, LeavesOnlyTheSectorsNothingOwns) {
     EXPECT_EQ(runs_of(m), (runs{{21, 1}, {24, 2}}));
 }
 
+// A root of 300 files over several sectors, listed out of order, with two
+// versions of one name and a name in lower case: find() meets each by its
+// sorted path as a walk through every entry would.
+TEST(IsoFind, FindsEveryFileOfALargeDirectory) {
+    constexpr std::uint32_t FILES = 300;
+    disc_builder d(40);
+    d.descriptor(18, 8 * 2048);
+    std::uint32_t sector = 18;
+    std::size_t at = 0;
+    const auto add = [&](const std::string& name, std::uint32_t extent) {
+        if (at + 33 + name.size() + 1 > 2048) {
+            ++sector;
+            at = 0;
+        }
+        d.record(sector, at, name, extent, 1, false);
+    };
+    for (std::uint32_t k = 0; k < FILES; ++k) {
+        const std::uint32_t i = k * 7 % FILES;  // out of order
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03u.BIN;1", static_cast<unsigned>(i));
+        add(name, 30 + i);
+    }
+    add("F005.BIN;2", 1005);
+    add("lower.txt;1", 1006);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    ASSERT_EQ(tree().count(), FILES + 3);
+    for (std::uint32_t i = 0; i < FILES; ++i) {
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, "/f%03u.bin", static_cast<unsigned>(i));
+        const long found = tree().find(wanted);
+        ASSERT_GE(found, 0) << wanted;
+        EXPECT_EQ(tree().entry(static_cast<std::size_t>(found)).lba, 30 + i) << wanted;
+    }
+    const auto lba_of = [](const char* wanted) {
+        const long found = tree().find(wanted);
+        return found < 0 ? 0 : tree().entry(static_cast<std::size_t>(found)).lba;
+    };
+    EXPECT_EQ(lba_of("/F005.BIN"), 35u) << "the first of the two versions";
+    EXPECT_EQ(lba_of("/F005.BIN;2"), 1005u);
+    EXPECT_EQ(lba_of("LOWER.TXT"), 1006u);
+    EXPECT_EQ(tree().find("/F300.BIN"), -1);
+    EXPECT_EQ(tree().find("/F00.BIN"), -1);
+    EXPECT_EQ(tree().find("/F005.BIN;3"), -1);
+}
+
+struct closest_case {
+    const char* wanted;
+    const char* closest;
+};
+
+void PrintTo(const closest_case& c, std::ostream* os) { *os << c.wanted; }
+
+class IsoClosest : public testing::TestWithParam<closest_case> {};
+
+TEST_P(IsoClosest, NamesTheFileFewestEditsAway) {
+    disc_builder d = sample_disc();
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    const long i = tree().closest(GetParam().wanted);
+    ASSERT_GE(i, 0);
+    EXPECT_STREQ(tree().path(tree().entry(static_cast<std::size_t>(i))), GetParam().closest);
+}
+
+// Case and versions count for nothing; folders are never the answer.
+INSTANTIATE_TEST_SUITE_P(Paths, IsoClosest,
+                         testing::Values(closest_case{"/A.BN", "/A.BIN;1"},
+                                         closest_case{"/dir/b.tx;1", "/DIR/B.TXT;1"},
+                                         closest_case{"/READ.ME", "/README.;1"},
+                                         closest_case{"/DR/B.TXT", "/DIR/B.TXT;1"},
+                                         closest_case{"/DIR/B", "/DIR/B.TXT;1"}));
+
+TEST(IsoClosest, NoneInATreeWithoutFiles) {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, "EMPTY", 19, 2048, true);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    EXPECT_EQ(tree().closest("/A.BIN"), -1);
+}
+
 }  // namespace

@@ -61,12 +61,12 @@ function runCli(args, cwd) {
   const options = { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] };
   if (!args.some(Buffer.isBuffer)) {
     const run = spawnSync(CLI, args, options);
-    return { status: run.status, out: run.stdout };
+    return { status: run.status, out: run.stdout, err: run.stderr };
   }
   const octal = (bytes) => [...bytes].map((b) => '\\' + b.toString(8).padStart(3, '0')).join('');
   const words = args.map((a) => `"$(printf '${octal(Buffer.isBuffer(a) ? a : Buffer.from(a))}')"`);
   const run = spawnSync('sh', ['-c', 'exec "$0" ' + words.join(' '), CLI], options);
-  return { status: run.status, out: run.stdout };
+  return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
 // The rows of discgraft -l, cut at its fixed columns.
@@ -381,7 +381,10 @@ describe('refusals', () => {
       }
       assert.equal(cli.status, 1);
       await page.waitForSelector(`${c.control} + #error:not([hidden])`);
-      assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+      // A run with options gives its refusal on standard error alone.
+      const message = cli.err.split('\n').filter(Boolean).at(-1);
+      assert.ok(message && !cli.out.includes(message), `stdout:\n${cli.out}\nstderr:\n${cli.err}`);
+      assert.equal(await page.textContent('#error'), message);
       assert.equal(await page.getAttribute(c.control, 'aria-invalid'), 'true');
       assert.equal(page.downloads.length, 0);
       assert.deepEqual(page.dialogs, []);
