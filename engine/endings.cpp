@@ -179,7 +179,8 @@ constexpr ending_message MESSAGES[] = {
     /* not_mode2_sector */
     {"\nCan't write a whole sector into LBA %u: it is no Mode 2 sector!\n", named::none, STATUS_FAILED},
     /* needs_more_whole_sectors */
-    {"\nCan't replace %s: the new file holds %u sectors, the old one owns %u!\n", named::none, STATUS_FAILED},
+    {"\nCan't replace %s: the new file holds %u sectors, and its room in place only %u!\n", named::none,
+     STATUS_FAILED},
 };
 
 static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_more_whole_sectors) + 1,

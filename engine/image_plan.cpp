@@ -316,10 +316,6 @@ refusal image_plan::not_found(const char* path) const {
     return r;
 }
 
-// The sectors a file of whole sectors may use in the place of e's: those
-// its extent owns. (Room in place, room_of, is taken by files of user data.)
-std::uint32_t image_plan::sectors_allowed(const iso_entry& e) { return sectors_for(e.size); }
-
 // True when a sector of e's extent, which lies inside the image, is Form 2.
 bool image_plan::has_form2_sector(const iso_entry& e) {
     const std::uint32_t sectors = sectors_for(e.size);
@@ -335,8 +331,10 @@ bool image_plan::has_form2_sector(const iso_entry& e) {
 
 // A file with Form 2 sectors (XA audio, STR video) takes whole sectors from
 // the new file, 2336 or 2352 bytes each, as disc tools extract them, up to
-// the sectors it may use. Its directory size stays: for such files it counts
-// sectors x 2048, and players read the stream up to its end-of-file mark.
+// its room in place; it never moves. Its directory size counts sectors x
+// 2048: it stays when the new file has no more sectors than the old one, as
+// players read a stream up to its end-of-file mark, and counts the new
+// sectors when it has more.
 // The checks read the new file; the record loop opens it again when it gets
 // there, so a run of many files holds few open.
 refusal image_plan::replace_by_sectors(std::size_t i, const iso_entry& e) {
@@ -352,9 +350,17 @@ refusal image_plan::place_whole_sectors(std::size_t i, const iso_entry& e) {
     p.sector_len = whole_sector_len(p, windows_.source);
     if (p.sector_len == 0) return refused(ending::not_whole_sectors, path, p.size);
     const std::uint32_t sectors = p.size / p.sector_len;
-    if (sectors > sectors_allowed(e))
-        return refused(ending::needs_more_whole_sectors, path, sectors, sectors_allowed(e));
-    mark_end(p, first_sector(p), sectors_for(e.size));
+    const std::uint32_t first = first_sector(p);
+    const std::uint32_t own = sectors_for(e.size);
+    const std::uint32_t room = room_of(e);
+    if (sectors > room) return refused(ending::needs_more_whole_sectors, path, sectors, room);
+    if (sectors > own) {
+        p.new_from = first + own;
+        p.old_last = first + own - 1;
+        free_.take({first + own, sectors - own});
+        add_record_edits(i, e, e.lba, static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN));
+    }
+    mark_end(p, first, own);
     const refusal sectors_checked = check_mode2_sectors(p);
     return sectors_checked.how == ending::completed ? check_new_sectors(i) : sectors_checked;
 }
@@ -749,7 +755,14 @@ void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, 
         text(shown_name_[i], context);  // a name of any length, as given
         counted(count, sizeof count, p.sectors_rewritten, "sector");
         const std::uint32_t lba = first_sector(p) + volume_.first_lba;
-        if (p.sector_len != 0) {
+        if (p.sector_len != 0 && p.new_from != NO_SECTOR) {
+            const std::uint32_t sectors = end_sector(p) - first_sector(p);
+            put_text(text, context,
+                     ": LBA %u, %u sectors from %u-byte sectors, %u of them in its room, %u -> %u bytes, %s "
+                     "rewritten",
+                     lba, sectors, static_cast<unsigned>(p.sector_len), end_sector(p) - p.new_from,
+                     p.old_size, static_cast<unsigned>(std::uint64_t{sectors} * USER_DATA_LEN), count);
+        } else if (p.sector_len != 0) {
             put_text(text, context,
                      ": LBA %u, %u of %u sectors from %u-byte sectors, size stays %u bytes, %s rewritten",
                      lba, end_sector(p) - first_sector(p), sectors_for(p.old_size),

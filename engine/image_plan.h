@@ -205,7 +205,6 @@ private:
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
     refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
-    static std::uint32_t sectors_allowed(const iso_entry& e);
     bool has_form2_sector(const iso_entry& e);
     refusal replace_by_sectors(std::size_t i, const iso_entry& e);
     refusal place_whole_sectors(std::size_t i, const iso_entry& e);

@@ -202,9 +202,25 @@ void rebuild_form1_file(disc& d, const swap& s) {
     d.marks.insert(lba + static_cast<long>(sectors) - 1);
 }
 
+// A stream of more sectors than its extent owns takes the free sectors
+// after it: every record of it counts the new sectors x 2048.
+void grow_stream_records(disc& d, const swap& s) {
+    const auto [lba, old_size] = d.listing.files.at(s.stream->path);
+    const std::string old_fields =
+        both_endian(static_cast<std::uint32_t>(lba)) + both_endian(static_cast<std::uint32_t>(old_size));
+    std::size_t records = 0;
+    for (std::size_t at = d.iso.find(old_fields); at != std::string::npos;
+         at = d.iso.find(old_fields, at + 1)) {
+        d.iso.replace(at + 8, 8, both_endian(static_cast<std::uint32_t>(s.count * 2048)));
+        ++records;
+    }
+    ASSERT_GT(records, 0U);
+}
+
 // A stream's whole sectors: the new subheader, data and codes after the
 // image's sync and header; the old last sector's end marks on the new last
-// one when there are fewer; a Form 2 EDC zero where the image's was zero.
+// one when there are fewer or more; a Form 2 EDC zero where the image's was
+// zero.
 void put_stream_sectors(std::string& raw, const disc& d, const swap& s) {
     const long lba = d.listing.files.at(s.stream->path).first;
     const std::string data = new_data(*s.stream, s.count, s.len);
@@ -213,7 +229,7 @@ void put_stream_sectors(std::string& raw, const disc& d, const swap& s) {
     for (std::size_t k = 0; k < s.count; ++k) {
         std::uint8_t* sector = sector_of(raw, lba + static_cast<long>(k));
         std::memcpy(sector + 16, data.data() + k * s.len + (s.len - BODY), BODY);
-        if (s.count < s.stream->sectors && k + 1 == s.count) {
+        if (s.count != s.stream->sectors && k + 1 == s.count) {
             sector[SUBMODE] |= marks;
             sector[SUBMODE + 4] |= marks;
         }
@@ -224,6 +240,7 @@ void put_stream_sectors(std::string& raw, const disc& d, const swap& s) {
 std::string expected_image(disc d, const std::vector<swap>& swaps) {
     for (const swap& s : swaps) {
         if (s.len == 0) rebuild_form1_file(d, s);
+        if (s.len != 0 && s.count > s.stream->sectors) grow_stream_records(d, s);
     }
     std::string raw = with_streams(raw_image_of(d.iso, false, 0, d.marks), d.listing);
     for (const swap& s : swaps) {
@@ -234,12 +251,21 @@ std::string expected_image(disc d, const std::vector<swap>& swaps) {
 
 std::string path_of(const swap& s) { return s.len == 0 ? s.path : s.stream->path; }
 
-// The summary line of a stream: every one of its new sectors differs.
+// The summary line of a stream: every one of its new sectors differs, and
+// one that grows rewrites its directory's sector too.
 std::string summary_of(const disc& d, const swap& s) {
-    return std::string(s.stream->path) + ": LBA " + std::to_string(d.listing.files.at(s.stream->path).first) +
-           ", " + std::to_string(s.count) + " of " + std::to_string(s.stream->sectors) + " sectors from " +
-           std::to_string(s.len) + "-byte sectors, size stays " + std::to_string(s.stream->sectors * 2048) +
-           " bytes, " + std::to_string(s.count) + " sectors rewritten\n";
+    const std::string head = std::string(s.stream->path) + ": LBA " +
+                             std::to_string(d.listing.files.at(s.stream->path).first) + ", ";
+    const std::string from = " sectors from " + std::to_string(s.len) + "-byte sectors, ";
+    if (s.count > s.stream->sectors) {
+        return head + std::to_string(s.count) + from + std::to_string(s.count - s.stream->sectors) +
+               " of them in its room, " + std::to_string(s.stream->sectors * 2048) + " -> " +
+               std::to_string(s.count * 2048) + " bytes, " + std::to_string(s.count + 1) +
+               " sectors rewritten\n";
+    }
+    return head + std::to_string(s.count) + " of " + std::to_string(s.stream->sectors) + from +
+           "size stays " + std::to_string(s.stream->sectors * 2048) + " bytes, " + std::to_string(s.count) +
+           " sectors rewritten\n";
 }
 
 struct stream_case {
@@ -315,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"Form2FewerSectors", {{&MUSIC, 5, BODY, "", ""}}, 5, false},
                     stream_case{"Form2ZeroAndRealEdcsFromRaw", {{&CLIP, 6, RAW, "", ""}}, 2, false},
                     stream_case{"Form2FewerSectorsFromRaw", {{&CLIP, 3, RAW, "", ""}}, 1, false},
+                    // MUSIC.XA is the last file: two more sectors take the free ones after it.
+                    stream_case{"Form2IntoItsRoomFromRaw", {{&MUSIC, 10, RAW, "", ""}}, 8, false},
                     stream_case{"MixedFrom2336", {{&INTRO, 150, BODY, "", ""}}, 0, false},
                     stream_case{"MixedFewerSectorsFromRaw", {{&INTRO, 20, RAW, "", ""}}, 0, false},
                     // 343392 bytes are 146 raw sectors and 147 of 2336: the sync bytes tell.
@@ -446,7 +474,24 @@ struct stream_refusal {
     long broken_sector;   // a sector of MUSIC.XA made audio in the image, or -1
     std::string message;  // "@" stands for the LBA of MUSIC.XA's sector at_sector
     long at_sector;
+    // count sectors past MUSIC.XA's room, as -l lists it, in the new file;
+    // "<new>" in message stands for its sectors, "<room>" for the room.
+    bool past_room = false;
 };
+
+// The room that -l lists for the file at path.
+std::size_t listed_room(const scratch_dir& dir, const std::string& path) {
+    const std::string listing = run_detached({"-i", "disc.bin", "-l"}, "", dir.path()).out;
+    const std::size_t end = listing.find("  " + path);
+    const std::size_t start = listing.rfind('\n', end);
+    if (end == std::string::npos || start == std::string::npos) return 0;
+    unsigned long lba = 0, size = 0, sectors = 0, room = 0;
+    char offset[24];
+    if (std::sscanf(listing.c_str() + start + 1, "%lu %23s %lu %lu %lu", &lba, offset, &size, &sectors,
+                    &room) != 5)
+        return 0;
+    return room;
+}
 
 void PrintTo(const stream_refusal& c, std::ostream* os) { *os << c.name; }
 
@@ -462,7 +507,9 @@ TEST_P(StreamRefusal, ComesBeforeAnythingIsCreated) {
         sector_of(d.raw, lba + c.broken_sector)[1] = 0x00;
         dir.write("disc.bin", d.raw);
     }
-    std::string bytes = new_data(MUSIC, c.count, c.len);
+    const std::size_t room = listed_room(dir, MUSIC.path);
+    ASSERT_GT(room, MUSIC.sectors);
+    std::string bytes = new_data(MUSIC, c.past_room ? room + c.count : c.count, c.len);
     if (c.poke_xor != 0) bytes[c.poke_at] = static_cast<char>(bytes[c.poke_at] ^ c.poke_xor);
     dir.write("new", bytes);
     const run_result r =
@@ -471,6 +518,10 @@ TEST_P(StreamRefusal, ComesBeforeAnythingIsCreated) {
     std::string message = c.message;
     const std::size_t at = message.find('@');
     if (at != std::string::npos) message.replace(at, 1, std::to_string(lba + c.at_sector));
+    if (c.past_room) {
+        message.replace(message.find("<new>"), 5, std::to_string(room + c.count));
+        message.replace(message.find("<room>"), 6, std::to_string(room));
+    }
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, message);
     EXPECT_FALSE(dir.exists("out.ppf"));
@@ -496,9 +547,10 @@ INSTANTIATE_TEST_SUITE_P(
         stream_refusal{
             "RawSubheaderCopiesDiffer", 4, RAW, RAW + 16 + 6, 0x04, -1,
             "\nCan't insert file new: the two subheader copies of its sector 1 (for LBA @) differ!\n", 1},
-        stream_refusal{"TooManySectors", 9, BODY, 0, 0, -1,
-                       "\nCan't replace /XA/MUSIC.XA;1: the new file holds 9 sectors, the old one owns 8!\n",
-                       0},
+        stream_refusal{"PastItsRoom", 1, BODY, 0, 0, -1,
+                       "\nCan't replace /XA/MUSIC.XA;1: the new file holds <new> sectors, and its room in "
+                       "place only <room>!\n",
+                       0, true},
         stream_refusal{"RawSectorWithoutSync", 4, RAW, 3 * RAW + 11, 0xFF, -1,
                        "\nCan't insert file new: its raw sector 3 (for LBA @) has no sync bytes!\n", 3},
         stream_refusal{"AnImageSectorOfNoMode2", 4, BODY, 0, 0, 1,
