@@ -439,22 +439,20 @@ bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_en
 bool image_plan::same_whole_sectors(std::FILE* file, std::uint32_t size, const iso_entry& e) {
     const std::uint32_t first = data_lba(e) - volume_.first_lba;  // inside the image: it has a Form 2 sector
     const std::uint32_t sectors = sectors_for(e.size);
+    // The length of each sector the size gives (sectors > 0: a Form 2 sector is one).
+    const std::size_t len = size % sectors == 0 ? size / sectors : 0;
+    if (len != USER_DATA_LEN && len != MODE2_BODY_LEN && len != RAW_SECTOR_LEN) return false;
+    const std::size_t at = len == USER_DATA_LEN ? FORM1_DATA_AT : SUBHEADER_AT;  // in the image's sector
+    const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
+    const std::size_t skip = len - n;  // a raw sector's sync and header
     std::uint8_t raw[RAW_SECTOR_LEN];
     std::uint8_t bytes[RAW_SECTOR_LEN];
-    for (const std::size_t len : {USER_DATA_LEN, MODE2_BODY_LEN, RAW_SECTOR_LEN}) {
-        if (std::uint64_t{sectors} * len != size) continue;
-        const std::size_t at = len == USER_DATA_LEN ? FORM1_DATA_AT : SUBHEADER_AT;  // in the image's sector
-        const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
-        const std::size_t skip = len - n;  // a raw sector's sync and header
-        bool same = true;
-        for (std::uint32_t s = 0; s < sectors && same; ++s) {
-            same = image_.read_sector(first + s, raw) &&
-                   ::read_at(file, std::uint64_t{s} * len + skip, bytes, n) &&
-                   std::memcmp(raw + at, bytes, n) == 0;
-        }
-        if (same) return true;
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        if (!image_.read_sector(first + s, raw) ||
+            !::read_at(file, std::uint64_t{s} * len + skip, bytes, n) || std::memcmp(raw + at, bytes, n) != 0)
+            return false;
     }
-    return false;
+    return true;
 }
 
 // A file of a folder: skipped when it is the same as the image's file,
