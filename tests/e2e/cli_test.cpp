@@ -285,6 +285,15 @@ struct option_case {
 
 void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
 
+// -i x.bin with count replacements and a patch name.
+std::vector<std::string> replacements(std::size_t count) {
+    std::vector<std::string> args = {"-i", "x.bin"};
+    for (std::size_t i = 0; i < count; ++i)
+        args.insert(args.end(), {"-r", "/F" + std::to_string(i) + "=src.bin"});
+    args.push_back("out.ppf");
+    return args;
+}
+
 // A bad command line gets one message and status 1, before anything exists.
 class BadCommandLine : public testing::TestWithParam<option_case> {};
 
@@ -312,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"ReplacementWithoutEquals",
                     {"-i", "x.bin", "-r", "/A.BIN", "out.ppf"},
                     "\nA replacement is ISO_PATH=NEWFILE, not /A.BIN!\n"},
+        option_case{"TooManyReplacements", replacements(257), "\nMore than 256 replacements in one patch!\n"},
         option_case{"ReplaceAndOffset",
                     {"-i", "x.bin", "-o", "800", "-r", "/A=src.bin", "out.ppf"},
                     "\nOptions -r and -o can't be used together!\n"},
