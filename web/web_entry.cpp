@@ -3,6 +3,7 @@
 // one JSON text that stays valid until the next call.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -22,8 +23,37 @@
 namespace {
 
 std::string answer;  // the last call's JSON
-std::string image_path;
-std::string image_shown;  // the image's own name, which refusals show
+std::string image_folder;  // where the image was mounted, with the files a cue sheet names
+std::string image_path;    // its name in that folder
+std::string image_shown;   // the image's own name, which refusals show
+std::string work_folder;   // where the page puts file_id.diz
+
+// The runs take place in a folder, as the command line's in the folder it
+// runs in: the image's, so a cue sheet's FILEs and the summary's image are
+// named as they are there, and the folder of a tree, so its files are named
+// from the folder's own name on. The folder the page works in is restored
+// afterwards.
+class in_folder {
+public:
+    // A folder that can't be entered leaves its names unfound, and refused as such.
+    explicit in_folder(const std::string& folder) {
+        char here[4096];
+        if (work_folder.empty() && getcwd(here, sizeof here) != nullptr) work_folder = here;
+        static_cast<void>(chdir(folder.c_str()));
+    }
+    ~in_folder() { static_cast<void>(chdir(work_folder.c_str())); }
+    in_folder(const in_folder&) = delete;
+    in_folder& operator=(const in_folder&) = delete;
+};
+
+// The folder part of a path without its last '/' ("/" for a name at the
+// root), and the name after it.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The length of the UTF-8 sequence at text (2 to 4 bytes), or 0 when no
 // well-formed one starts there: no overlong forms, no surrogates, nothing
@@ -139,6 +169,16 @@ void add_row(const file_row& r, void* /*context*/) {
     answer += '}';
 }
 
+void add_match(const tree_match& m, void* /*context*/) {
+    answer += answer.back() == '[' ? "{\"name\":" : ",{\"name\":";
+    add_json_string(m.name);
+    answer += ",\"entry\":";
+    answer += std::to_string(m.entry);
+    answer += ",\"same\":";
+    answer += m.same ? "true" : "false";
+    answer += '}';
+}
+
 void add_text(const char* piece, void* context) { *static_cast<std::string*>(context) += piece; }
 
 EM_JS(void, post_progress, (double done, double total), { postMessage({progress : done / total}); });
@@ -204,9 +244,12 @@ refusal image_unreadable() {
 
 // One patch, from a plan of its own: nothing of an earlier run is kept.
 const char* make_patch(const char* description, const char* patch) {
+    const in_folder run(image_folder);
     if (!image_readable()) return refuse(image_unreadable());
+    const std::string diz_name = work_folder + "/" + DIZ_NAME;
     const auto plan = std::make_unique<image_plan>();
     plan->set_progress_report(report_progress);
+    plan->use_diz(diz_name.c_str());
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
         step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
@@ -228,8 +271,10 @@ extern "C" {
 // The files of the image at this path, or the refusal of the image, which
 // calls it shown. Later patches start from this image.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* shown) {
-    image_path = image;
+    image_folder = folder_of(image);
+    image_path = name_of(image);
     image_shown = shown;
+    const in_folder run(image_folder);
     if (!image_readable()) return refuse(image_unreadable());
     const auto plan = std::make_unique<image_plan>();
     plan->set_progress_report(report_progress);
@@ -237,7 +282,40 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
     if (opened.how != ending::completed) return refuse(opened);
     answer = "{\"files\":[";
     plan->list_files(add_row, nullptr);
-    answer += "]}";
+    answer += "],\"patch\":";
+    add_json_string(patch_beside(image_shown.c_str()).c_str());
+    answer += ",\"image\":";
+    if (plan->sheet_image() != nullptr) {
+        add_json_string(plan->sheet_image());
+    } else {
+        answer += "null";
+    }
+    answer += '}';
+    return answer.c_str();
+}
+
+// The files under the folder at this path, each as the patch of the listed
+// image would take it: the entry of the image's file of its path (-1:
+// none) and whether it holds that file's bytes. Names start with the
+// folder's own name; the refusal of files the image lacks comes as the
+// message that heads their list.
+EMSCRIPTEN_KEEPALIVE const char* discgraft_match(const char* folder) {
+    const in_folder run(image_folder);
+    if (!image_readable()) return refuse(image_unreadable());
+    const auto plan = std::make_unique<image_plan>();
+    plan->set_progress_report(report_progress);
+    const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
+    if (opened.how != ending::completed) return refuse(opened);
+    const in_folder tree(folder_of(folder));
+    const refusal added = plan->add_tree(name_of(folder).c_str());
+    if (added.how == ending::cant_read_folder) return refuse(added);
+    answer = "{\"matches\":[";
+    plan->match_tree(add_match, nullptr);
+    answer += "],\"no_path\":";
+    std::string heading(format_refusal({ending::not_on_disc}, nullptr, 0) + 1, '\0');
+    format_refusal({ending::not_on_disc}, heading.data(), heading.size());
+    add_json_string(heading.c_str());
+    answer += '}';
     return answer.c_str();
 }
 

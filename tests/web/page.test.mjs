@@ -375,6 +375,140 @@ describe('refusals', () => {
   }
 });
 
+// ---- The dump as users have it, and a folder of changed files ----
+
+// Files for the page to drop, as a DataTransfer of them made in the page.
+async function dropFiles(page, files) {
+  const list = files.map((file) => ({ name: path.basename(file), base64: fs.readFileSync(file).toString('base64') }));
+  const dataTransfer = await page.evaluateHandle((dropped) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of dropped) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    return transfer;
+  }, list);
+  await page.dispatchEvent('main', 'drop', { dataTransfer });
+}
+
+describe('a cue sheet with its track files', () => {
+  const SHEET = 'FILE "game (track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' +
+    'FILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n';
+  let dump;
+
+  before(() => {
+    // The FILE names the data track in another case than the file has, as
+    // the command line finds it.
+    dump = { sheet: inScratch('dump/Game.cue'), data: inScratch('dump/Game (Track 1).bin'),
+      audio: inScratch('dump/Game (Track 2).bin') };
+    writeFile(dump.sheet, Buffer.from(SHEET));
+    fs.copyFileSync(small.raw, dump.data);
+    writeFile(dump.audio, pattern(10 * 2352, 8));
+  });
+
+  test('chosen or dropped, lists its data track, names the patch after the sheet and gives the command line\'s patch', async () => {
+    const picks = [pick('/DATA/TEXT.BIN;1', inScratch('new/TEXT.BIN'))];
+    // The command line's patch beside the sheet, in a copy of the dump.
+    const copy = fs.mkdtempSync(inScratch('cli-dump-'));
+    for (const file of Object.values(dump)) fs.copyFileSync(file, path.join(copy, path.basename(file)));
+    const cli = runCli(['-i', 'Game.cue', '-d', 'Cue', '-r', picks[0].path + '=' + picks[0].file], copy);
+    assert.equal(cli.status, 0, cli.err);
+    const cliBytes = fs.readFileSync(path.join(copy, 'Game.ppf'));
+    const cliList = runCli(['-i', dump.sheet, '-l'], scratch).out;
+    assert.ok(cliList.includes('Image: ' + inScratch('dump/Game (Track 1).bin')), cliList);
+
+    for (const how of ['chosen', 'dropped']) {
+      const page = await openPage();
+      if (how === 'chosen') await page.setInputFiles('#image', [dump.audio, dump.sheet, dump.data]);
+      else await dropFiles(page, [dump.audio, dump.sheet, dump.data]);
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'listed');
+      assert.deepEqual(await tableRows(page), cliListing(dump.sheet), how);
+      assert.equal(await page.textContent('#applies'), 'The patch applies to Game (Track 1).bin, the data track\'s file.');
+      const sectors = fs.statSync(dump.data).size / 2352;
+      assert.match(await page.textContent('#status'), new RegExp('^Game\\.cue: 4 files, ' + sectors + ' sectors\\.$'));
+
+      const download = await (await makePatch(page, picks, 'Cue', null)).downloaded;
+      assert.ok(download, 'the page downloaded nothing: ' + how);
+      assert.equal(download.suggestedFilename(), 'Game.ppf');
+      assert.ok((await downloadedBytes(download)).equals(cliBytes), 'the patches differ: ' + how);
+      const summary = (await page.textContent('#summary')).trim();
+      assert.ok(summary.startsWith('Image: Game (Track 1).bin\n'), summary);
+      assert.ok(cli.out.includes(summary), `summary:\n${summary}\nCLI:\n${cli.out}`);
+      await page.close();
+    }
+  });
+
+  test('the sheet without its data track\'s file, or several files without a sheet, are refused at #image', async () => {
+    const missing = runCli(['-i', 'Game.cue', '-l'], path.dirname(dump.sheet));
+    const noBin = fs.mkdtempSync(inScratch('cli-sheet-'));
+    fs.copyFileSync(dump.sheet, path.join(noBin, 'Game.cue'));
+    fs.copyFileSync(dump.audio, path.join(noBin, 'Game (Track 2).bin'));
+    const refused = runCli(['-i', 'Game.cue', '-l'], noBin);
+    assert.equal(missing.status, 0);
+    assert.equal(refused.status, 1);
+    const cases = [
+      { files: [dump.sheet, dump.audio], message: refused.err.split('\n').filter(Boolean).at(-1) },
+      { files: [dump.data, dump.audio], message: 'Choose one image, or one .cue sheet with its track files.' },
+    ];
+    for (const c of cases) {
+      const page = await openPage();
+      await dropFiles(page, c.files);
+      await page.waitForSelector('#image + #error:not([hidden])');
+      assert.equal(await page.textContent('#error'), c.message);
+      assert.ok(await page.isHidden('#files-section'));
+      await page.close();
+    }
+  });
+});
+
+describe('a folder of new files', () => {
+  test('matches its files to the disc\'s paths as -R does: the same skipped, the unknown refused, the changed ticked; the command line\'s patch', async () => {
+    // As on a computer that lowers a disc's names: paths match in any case.
+    const files = {
+      'data/text.bin': pattern(5500, 9),
+      'README.TXT': Buffer.from('Translated readme, a little longer\n'),
+      'DATA/LOGO.TIM': pattern(3000, 2),
+      'MOVIE/INTRO.STR': pattern(4 * SECTOR, 3),
+    };
+    const extra = { 'EXTRA/NEW.TXT': Buffer.from('not on the disc\n'), 'ZZZ.TXT': Buffer.from('nor this\n') };
+    const tree = inScratch('mods');
+    const known = inScratch('mods-known/mods');
+    for (const [file, bytes] of Object.entries(files)) {
+      writeFile(path.join(tree, file), bytes);
+      writeFile(path.join(known, file), bytes);
+    }
+    for (const [file, bytes] of Object.entries(extra)) writeFile(path.join(tree, file), bytes);
+
+    const refusedCli = runCli(['-i', small.raw, '-d', 'Tree', '-R', 'mods', inScratch('mods.ppf')], scratch);
+    assert.equal(refusedCli.status, 1);
+    const listed = refusedCli.err.split('\n').filter((l) => l.startsWith('  ')).map((l) => l.trim());
+    assert.deepEqual(listed, ['mods/EXTRA/NEW.TXT', 'mods/ZZZ.TXT']);
+    const cliOut = inScratch('mods-known/out.ppf');
+    const cli = runCli(['-i', small.raw, '-d', 'Tree', '-R', 'mods', cliOut], path.dirname(known));
+    assert.equal(cli.status, 0, cli.err);
+    assert.match(cli.out, /Folder mods: 4 files compared, 2 changed, 2 the same and skipped/);
+
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    await page.setInputFiles('#tree', tree);
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'matched');
+    assert.equal(await page.textContent('#tree-status'),
+      'Folder mods: 4 files compared, 2 changed and ticked, 2 the same and skipped; 2 files refused.');
+    assert.equal((await page.textContent('#tree-refused p')), refusedCli.err.split('\n').filter(Boolean)[0]);
+    assert.deepEqual(await page.$$eval('#tree-refused li', (items) => items.map((i) => i.textContent)), listed);
+    const ticked = await page.$$eval('#files tbody input:checked', (boxes) => boxes.map((b) => b.closest('tr').dataset.path));
+    assert.deepEqual(ticked.sort(), ['/DATA/TEXT.BIN;1', '/README.TXT;1']);
+    assert.deepEqual(await page.$$eval('#newfiles label', (labels) => labels.map((l) => l.textContent.split(': ').at(-1))),
+      ['mods/README.TXT', 'mods/data/text.bin']);
+
+    await page.fill('#description', 'Tree');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    assert.ok((await downloadedBytes(await downloaded)).equals(fs.readFileSync(cliOut)), 'the patches differ');
+    await page.close();
+  });
+});
+
 // ---- Runs after runs, and the page's own faults ----
 
 // Ticks these files and no others, gives each its new file (found
