@@ -285,6 +285,16 @@ struct option_case {
 
 void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
 
+// -i x.bin with count -r options.
+std::vector<std::string> many_replacements(int count) {
+    std::vector<std::string> args{"-i", "x.bin"};
+    for (int i = 0; i < count; ++i) {
+        args.emplace_back("-r");
+        args.push_back("/F" + std::to_string(i) + ".BIN=src.bin");
+    }
+    return args;
+}
+
 // A bad command line gets one message and status 1, before anything exists.
 class BadCommandLine : public testing::TestWithParam<option_case> {};
 
@@ -372,7 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nOptions --diz and --no-diz can't be used together!\n"},
         option_case{"DizFileMissing",
                     {"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "out.ppf"},
-                    "\nCan't open file notes.txt!\n"}));
+                    "\nCan't open file notes.txt!\n"},
+        option_case{"MoreReplacementsThanOnePatchHolds", many_replacements(257),
+                    "\nMore than 256 replacements in one patch!\n"}));
 
 // Every form of an option gives the same patch as its plainest form.
 TEST(OptionForms, AllGiveTheSamePatch) {
