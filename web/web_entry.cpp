@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string answer;  // the last call's JSON
+std::string answer;        // the last call's JSON
 std::string image_folder;  // where the image was mounted, with the files a cue sheet names
 std::string image_path;    // its name in that folder
 std::string image_shown;   // the image's own name, which refusals show
