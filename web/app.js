@@ -398,6 +398,7 @@ function runPage() {
 
   $('tree').addEventListener('change', () => {
     const files = [...$('tree').files].map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+    $('tree').value = '';  // the same folder chosen again is matched again, as it is then
     if (files.length > 0) chooseFolder(files[0].path.split('/')[0], files);
   });
 
