@@ -468,7 +468,7 @@ describe('the page\'s own checks and faults', () => {
     const cli = cliPatch(many, manyPicks(257), 'Many', null);
     assert.equal(cli.status, 1);
     assert.equal(cli.bytes, null);
-    assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#error'), cli.err.split('\n').filter(Boolean).at(-1));
     assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
     assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
 
@@ -602,7 +602,7 @@ describe('the page\'s own checks and faults', () => {
     await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
     const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
     assert.equal(refused.status, 1);
-    assert.equal(await page.textContent('#newfile + #error'), refused.out.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#newfile + #error'), refused.err.split('\n').filter(Boolean).at(-1));
 
     const picks = [pick('/CAF\u00e9.TXT;1', inScratch('new/LOGO.TIM')), pick(nonAscii, inScratch('new/README.TXT'))];
     const { error, download } = await patchAgain(page, picks, 'Names');
@@ -620,7 +620,7 @@ describe('the page\'s own checks and faults', () => {
     const help = runCli(['--help'], scratch).out;
     const page = await openPage();
     await page.waitForFunction(() => window.discgraft.limits !== null);
-    const tooMany = cliPatch(many, manyPicks(257), 'x', null).out.split('\n').filter(Boolean).at(-1);
+    const tooMany = cliPatch(many, manyPicks(257), 'x', null).err.split('\n').filter(Boolean).at(-1);
     const limits = await page.evaluate(() => window.discgraft.limits);
     assert.deepEqual({ ...limits, too_many: limits.too_many.trim() }, {
       description: Number(/description \(at most (\d+) bytes\)/.exec(help)[1]),
