@@ -72,8 +72,13 @@ int run_plain() {
     return finish(how);
 }
 
-// Every command-line message names its culprits, or nothing.
-int refuse_command() { return finish(cmd.problem, cmd.culprit, cmd.other); }
+// Every command-line message names its culprits, or nothing; the one of too
+// many replacements gives their limit.
+int refuse_command() {
+    if (cmd.problem == ending::too_many_replacements)
+        return finish(cmd.problem, static_cast<unsigned>(MAX_REPLACEMENTS));
+    return finish(cmd.problem, cmd.culprit, cmd.other);
+}
 
 }  // namespace
 
