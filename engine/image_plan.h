@@ -79,6 +79,10 @@ struct growth_options {
     std::vector<const char*> scan;
 };
 
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
+
 // A place in a file where a moved file's old LBA stands.
 struct reference {
     const char* file;
