@@ -1,6 +1,7 @@
 // The browser page's entry: the listing and the image-aware patch, with the
-// options of files that grow, run in a Web Worker over files the page mounts read-only. Each call answers
-// with one JSON text that stays valid until the next call.
+// options of files that grow, run in a Web Worker over files the page
+// mounts read-only. Each call answers with one JSON text that stays valid
+// until the next call.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
