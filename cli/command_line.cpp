@@ -46,6 +46,10 @@ bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
         list = true;
         return true;
     }
+    if (is(option, "--ppf3", nullptr)) {
+        cmd.ppf3 = true;
+        return true;
+    }
     const bool takes_value = is(option, "-d", "--description") || is(option, "-o", "--offset") ||
                              is(option, "-i", "--image") || is(option, "-r", "--replace");
     if (!takes_value) {
@@ -77,6 +81,7 @@ void settle(command& cmd, int given, char** args, bool list) {
     if ((replacing || list) && cmd.image == nullptr) {
         return refuse(cmd, ending::needs_image, replacing ? "-r" : "-l");
     }
+    if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (replacing && cmd.has_offset) return refuse(cmd, ending::replace_and_offset, "-o");
     if (cmd.description != nullptr && !fits_description(cmd.description)) {
         return refuse(cmd, ending::description_too_long, cmd.description);

@@ -29,6 +29,7 @@ struct command {
     std::size_t replacement_count = 0;
     const char* source = nullptr;  // NEWFILE, without -r
     const char* patch = nullptr;
+    bool ppf3 = false;  // --ppf3: PPF 3.0 with undo data (needs -i)
 };
 
 // Splits argv (argv[0] is the program) into a command. Holds pointers into

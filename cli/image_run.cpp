@@ -70,6 +70,7 @@ int run_image(const command& cmd) {
     set_run_names(cmd.source != nullptr ? cmd.source : "", cmd.patch);
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
+    if (cmd.ppf3) plan->set_format(ppf_format::v3);
     refusal step = plan->open_image(cmd.image);
     if (step.how == ending::completed) {
         step = cmd.replacement_count > 0

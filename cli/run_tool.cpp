@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/finish.h"
 #include "cli/image_run.h"
+#include "cli/patch_tools.h"
 #include "discgraft_version.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
@@ -80,6 +81,7 @@ int refuse_command() {
 
 int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);
+    if (names_patch_tool(argc, argv)) return run_patch_tool(argc, argv);
     parse_command_line(argc, argv, cmd);
     switch (cmd.kind) {
     case command_kind::usage: return finish(ending::usage);

@@ -68,7 +68,9 @@ struct iso_entry {
 // Where the file's data begins: after its extended attribute record.
 inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
 
+constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;    // the record's length in bytes
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;  // both-endian data length
+constexpr std::size_t DIRECTORY_RECORD_SIZE_LEN = 8;
 constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;      // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
@@ -125,6 +127,9 @@ private:
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
     std::uint32_t first_lba_ = 0;
 };
+
+// True when a sector's user data is a volume descriptor of any type.
+bool is_volume_descriptor(const std::uint8_t* data);
 
 // Both-endian 32-bit fields of ISO 9660: little-endian first.
 std::uint32_t both_endian_value(const std::uint8_t* field);

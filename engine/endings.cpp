@@ -97,9 +97,50 @@ constexpr ending_message MESSAGES[] = {
     {"\nImage %s has a logical block size of %u bytes, not 2048!\n", named::none, STATUS_FAILED},
     /* is_interleaved */ {"\nCan't replace %s: it is interleaved!\n", named::none, STATUS_FAILED},
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
+    /* cant_open_patch */ {"\nCan't open patch %s!\n", named::none, STATUS_FAILED},
+    /* patch_unreadable */ {"\nCan't read patch %s!\n", named::none, STATUS_FAILED},
+    /* not_a_patch */ {"\n%s is no PPF 1.0, 2.0 or 3.0 patch!\n", named::none, STATUS_FAILED},
+    /* patch_too_short */ {"\nPatch %s is shorter than its header!\n", named::none, STATUS_FAILED},
+    /* method_mismatch */
+    {"\nPatch %s: its method byte is %llu, which is not its magic's version!\n", named::none, STATUS_FAILED},
+    /* bad_patch_flag */
+    {"\nPatch %s: its byte %llu, a PPF 3.0 flag, is %llu, not 0 or 1!\n", named::none, STATUS_FAILED},
+    /* unknown_image_type */
+    {"\nPatch %s: its image type %llu is neither BIN (0) nor GI (1), so its check block has no place!\n",
+     named::none, STATUS_FAILED},
+    /* patch_cut_short */
+    {"\nPatch %s is cut short: its record at byte %llu ends past its records' end!\n", named::none,
+     STATUS_FAILED},
+    /* size_mismatch */
+    {"\nThe patch is for an image of %llu bytes; %s has %llu bytes!\n", named::none, STATUS_FAILED},
+    /* check_block_mismatch */
+    {"\nThe patch's check block differs from the 1024 bytes at 0x%llX of %s, first at byte %llu of the "
+     "block!\n",
+     named::none, STATUS_FAILED},
+    /* check_block_missing */
+    {"\nImage %s ends before the 1024 bytes at 0x%llX that the patch's check block is for!\n", named::none,
+     STATUS_FAILED},
+    /* record_past_end */
+    {"\nThe record at byte %llu of the patch writes up to offset 0x%llX, past the end of %s (%llu bytes)!\n",
+     named::none, STATUS_FAILED},
+    /* no_undo_data */ {"\nPatch %s carries no undo data!\n", named::none, STATUS_FAILED},
+    /* not_patched */
+    {"\nImage %s doesn't hold the patched bytes: the record at byte %llu of the patch (offset 0x%llX) "
+     "differs!\n",
+     named::none, STATUS_FAILED},
+    /* undo_out_of_order */
+    {"\nPatch %s: its records are not in ascending order, so their old bytes can't be put back!\n",
+     named::none, STATUS_FAILED},
+    /* cant_update_image */ {"\nCan't open image %s for writing!\n", named::none, STATUS_FAILED},
+    /* needs_output */ {"\nOption %s needs -O OUT or --in-place!\n", named::none, STATUS_FAILED},
+    /* output_and_in_place */ {"\nOptions -O and --in-place can't be used together!\n", named::none, STATUS_FAILED},
+    /* two_tools */ {"\nOptions %s and %s can't be used together!\n", named::none, STATUS_FAILED},
+    /* not_with_tool */ {"\nOption %s doesn't go with %s!\n", named::none, STATUS_FAILED},
+    /* checked */ {"", named::none, STATUS_COMPLETED},
+    /* check_found */ {"", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::is_multi_extent) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::check_found) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

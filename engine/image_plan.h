@@ -14,6 +14,7 @@
 #include "patch/hex_offset.h"
 #include "patch/image_records.h"
 #include "patch/outcome.h"
+#include "patch/ppf_layout.h"
 
 // Files one patch may replace, and the longest description, in bytes.
 constexpr std::size_t MAX_REPLACEMENTS = 256;
@@ -71,6 +72,9 @@ public:
 
     void set_progress_report(progress_report report);
 
+    // The version the patch is written in (PPF 2.0 unless set).
+    void set_format(ppf_format format) { format_ = format; }
+
     refusal open_image(const char* name);
 
     // The image's files in LBA order, then by path.
@@ -101,6 +105,11 @@ public:
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The open image, its volume and its tree, for runs that read them.
+    image_reader& image() { return image_; }
+    const volume_facts& volume() const { return volume_; }
+    const iso_tree& tree() const { return tree_; }
 
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
@@ -141,6 +150,7 @@ private:
     image_file image_;
     volume_facts volume_;
     const char* image_name_ = "";
+    ppf_format format_ = ppf_format::v2;
     const char* patch_name_ = "";
     iso_tree tree_;
     read_windows windows_;

@@ -11,7 +11,7 @@ std::uint32_t diz_block_length(const unsigned char* text, std::size_t d) {
     return static_cast<std::uint32_t>(d + 1);
 }
 
-outcome write_diz_trailer(bool& added) {
+outcome write_diz_trailer(bool& added, ppf_format format) {
     added = false;
     std::FILE* diz = open_input(DIZ_NAME);
     const file_facts facts = diz != nullptr ? examine(diz) : file_facts{file_kind::other, -1};
@@ -36,7 +36,7 @@ outcome write_diz_trailer(bool& added) {
     const std::uint32_t block_len = diz_block_length(text, d);
     patch_stream.put(text, block_len);
     patch_stream.put(DIZ_END, DIZ_END_LEN);
-    write_le32(block_len);
+    write_le(block_len, diz_length_len(format));
     added = true;
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
