@@ -85,7 +85,10 @@ void print_header(const check_report& r, const char* patch, const char* image, s
         std::puts("  file_id.diz: none");
     } else {
         std::printf("  file_id.diz: %llu bytes\n    | ", static_cast<ull>(f.diz_len));
-        print_bytes(r.diz, text_len(r.diz, r.diz_shown), "    | ");
+        std::size_t len = text_len(r.diz, r.diz_shown);
+        if (len > 0 && r.diz[len - 1] == '\n') --len;  // the last line's end
+        if (len > 0 && r.diz[len - 1] == '\r') --len;
+        print_bytes(r.diz, len, "    | ");
         std::puts(r.diz_shown < f.diz_len ? " ..." : "");
     }
     print_size_field(r, image, image_size);
@@ -130,6 +133,10 @@ void print_changes(const patch_check& check, const check_report& r) {
 
 void print_validity(const check_report& r) {
     std::puts("Validity:");
+    if (r.changed_sectors == 0) {
+        std::puts("  no sector changes");
+        return;
+    }
     if (r.invalid_count == 0) {
         std::printf("  EDC/ECC valid in %s %llu changed sector%s\n", r.changed_sectors == 1 ? "the" : "all",
                     static_cast<ull>(r.changed_sectors), plural(r.changed_sectors));
