@@ -115,12 +115,15 @@ void print_changes(const patch_check& check, const check_report& r) {
     }
     if (r.dir_record_count > r.dir_records.size())
         std::printf("  and %llu directory records more\n", static_cast<ull>(r.dir_record_count - r.dir_records.size()));
-    if (r.descriptor_sectors > 0)
-        std::printf("  volume descriptors: %llu sector%s\n", static_cast<ull>(r.descriptor_sectors), plural(r.descriptor_sectors));
+    if (r.volume_sectors > 0) {
+        std::printf("  the volume's descriptors and path tables: %llu sector%s\n", static_cast<ull>(r.volume_sectors),
+                    plural(r.volume_sectors));
+    }
+    if (r.space_size_changed) std::printf("  volume space size: %u -> %u sectors\n", r.old_space_size, r.new_space_size);
     if (r.outside_sectors == 0) return;
     std::printf("  outside every file: %llu sector%s:", static_cast<ull>(r.outside_sectors), plural(r.outside_sectors));
     std::uint64_t listed = 0;
-    for (const sector_run& run : r.outside) {
+    for (const lba_run& run : r.outside) {
         listed += run.count;
         if (run.count == 1) {
             std::printf(" LBA %u", run.first_lba);

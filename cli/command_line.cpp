@@ -50,6 +50,20 @@ bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
         cmd.ppf3 = true;
         return true;
     }
+    if (is(option, "--move", nullptr) || is(option, "--relink", nullptr)) {
+        (option[2] == 'm' ? cmd.growth.move : cmd.growth.relink) = true;
+        cmd.growth_option = option;
+        return true;
+    }
+    if (is(option, "--room", nullptr) || is(option, "--scan", nullptr)) {
+        if (i + 1 >= argc) {
+            refuse(cmd, ending::missing_value, option);
+            return false;
+        }
+        (option[2] == 'r' ? cmd.growth.room : cmd.growth.scan).push_back(argv[++i]);
+        cmd.growth_option = option;
+        return true;
+    }
     const bool takes_value = is(option, "-d", "--description") || is(option, "-o", "--offset") ||
                              is(option, "-i", "--image") || is(option, "-r", "--replace");
     if (!takes_value) {
@@ -82,6 +96,9 @@ void settle(command& cmd, int given, char** args, bool list) {
         return refuse(cmd, ending::needs_image, replacing ? "-r" : "-l");
     }
     if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
+    if (cmd.growth_option != nullptr && cmd.image == nullptr)
+        return refuse(cmd, ending::needs_image, cmd.growth_option);
+    if (cmd.growth.relink && !cmd.growth.move) return refuse(cmd, ending::relink_needs_move, "--relink");
     if (replacing && cmd.has_offset) return refuse(cmd, ending::replace_and_offset, "-o");
     if (cmd.description != nullptr && !fits_description(cmd.description)) {
         return refuse(cmd, ending::description_too_long, cmd.description);

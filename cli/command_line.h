@@ -27,7 +27,9 @@ struct command {
     const char* image = nullptr;
     replacement replacements[MAX_REPLACEMENTS]{};
     std::size_t replacement_count = 0;
-    const char* source = nullptr;  // NEWFILE, without -r
+    growth_options growth;                // --move, --room, --scan, --relink
+    const char* growth_option = nullptr;  // the last of them given
+    const char* source = nullptr;         // NEWFILE, without -r
     const char* patch = nullptr;
     bool ppf3 = false;  // --ppf3: PPF 3.0 with undo data (needs -i)
 };

@@ -48,8 +48,8 @@ int write_image_patch(image_plan& plan, const command& cmd) {
         step = take_typed_offset(plan);
     }
     std::uint32_t records = 0;
-    bool diz_added = false;
     if (step.how == ending::completed) {
+        bool diz_added = false;
         step = plan.write_body(records, diz_added);
         if (step.how == ending::completed && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
     }
@@ -61,7 +61,8 @@ int write_image_patch(image_plan& plan, const command& cmd) {
 void print_row(const file_row& r, void* /*context*/) {
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
-    std::printf("%8u  %10s  %10u  %7u  %-8s  %s\n", r.lba, offset, r.size, r.sectors, r.form, r.path);
+    std::printf("%8u  %10s  %10u  %7u  %7u  %-8s  %s\n", r.lba, offset, r.size, r.sectors, r.room, r.form,
+                r.path);
 }
 
 }  // namespace
@@ -71,6 +72,7 @@ int run_image(const command& cmd) {
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
     if (cmd.ppf3) plan->set_format(ppf_format::v3);
+    plan->set_growth(cmd.growth);
     refusal step = plan->open_image(cmd.image);
     if (step.how == ending::completed) {
         step = cmd.replacement_count > 0
@@ -86,7 +88,8 @@ int run_list(const command& cmd) {
     const auto plan = std::make_unique<image_plan>();
     const refusal opened = plan->open_image(cmd.image);
     if (opened.how != ending::completed) return report(opened);
-    std::printf("%8s  %10s  %10s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "form", "path");
+    std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
+                "form", "path");
     plan->list_files(print_row, nullptr);
     return finish(ending::listed);
 }

@@ -11,7 +11,6 @@ constexpr std::size_t RECORD_MIN_LEN = 34;
 constexpr std::size_t RECORD_FLAGS_AT = 25;
 constexpr std::size_t RECORD_NAME_LEN_AT = 32;
 constexpr std::size_t RECORD_NAME_AT = 33;
-constexpr std::size_t RECORD_EXTENT_AT = 2;
 constexpr std::size_t RECORD_ATTRIBUTE_LEN_AT = 1;
 constexpr std::size_t RECORD_FILE_UNIT_AT = 26;
 constexpr std::size_t RECORD_GAP_AT = 27;
@@ -24,7 +23,20 @@ constexpr std::uint64_t IMAGE_LIMIT = std::uint64_t{1} << 32;
 constexpr std::uint8_t TYPE_PRIMARY = 1;
 constexpr std::uint8_t TYPE_SUPPLEMENTARY = 2;  // Joliet, and enhanced descriptors
 constexpr std::uint8_t TYPE_TERMINATOR = 255;
-constexpr std::uint32_t MAX_DESCRIPTORS = 32;  // read after the primary one, at most
+constexpr std::uint32_t MAX_MORE_DESCRIPTORS = 32;  // read after the primary one, at most
+constexpr std::size_t PATH_TABLE_SIZE_AT = 132;     // both-endian
+constexpr std::size_t PATH_TABLES_LE_AT = 140;      // the table and its optional copy, little-endian
+constexpr std::size_t PATH_TABLES_BE_AT = 148;      // the same, big-endian
+
+std::uint32_t little_endian_value(const std::uint8_t* field) {
+    return field[0] | (std::uint32_t{field[1]} << 8) | (std::uint32_t{field[2]} << 16) |
+           (std::uint32_t{field[3]} << 24);
+}
+
+std::uint32_t big_endian_value(const std::uint8_t* field) {
+    return (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
+           (std::uint32_t{field[2]} << 8) | field[3];
+}
 
 bool is_descriptor(const std::uint8_t* data, std::uint8_t type) {
     return data[0] == type && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
@@ -87,10 +99,7 @@ bool same_path(const char* a, const char* b) {
 
 }  // namespace
 
-std::uint32_t both_endian_value(const std::uint8_t* field) {
-    return field[0] | (std::uint32_t{field[1]} << 8) | (std::uint32_t{field[2]} << 16) |
-           (std::uint32_t{field[3]} << 24);
-}
+std::uint32_t both_endian_value(const std::uint8_t* field) { return little_endian_value(field); }
 
 void store_both_endian(std::uint8_t* field, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -136,27 +145,55 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
 }
 
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
-    count_ = directory_count_ = text_used_ = 0;
+    count_ = directory_count_ = text_used_ = reserved_count_ = descriptor_count_ = 0;
     first_lba_ = first_lba;
     std::memset(sectors_read_, 0, image.sector_count() / 8 + 1);
     std::uint8_t raw[RAW_SECTOR_LEN];
-    const std::uint8_t* pvd = first_read(image, first_lba + DESCRIPTOR_LBA, raw);
-    if (pvd == nullptr || !is_descriptor(pvd, TYPE_PRIMARY) || !walk_tree(image, pvd, true)) return false;
+    const std::uint32_t pvd_lba = first_lba + DESCRIPTOR_LBA;
+    const std::uint8_t* pvd = first_read(image, pvd_lba, raw);
+    if (pvd == nullptr || !is_descriptor(pvd, TYPE_PRIMARY)) return false;
+    volume_space_size_ = both_endian_value(pvd + VOLUME_SPACE_SIZE_AT);
+    add_descriptor(pvd_lba, pvd);
+    if (!walk_tree(image, pvd, true)) return false;
     // The other descriptors follow, up to the terminator; their trees name
     // the same files again, under other names.
-    for (std::uint32_t i = 1; i <= MAX_DESCRIPTORS; ++i) {
-        const std::uint8_t* vd = first_read(image, first_lba + DESCRIPTOR_LBA + i, raw);
-        if (vd == nullptr || is_descriptor(vd, TYPE_TERMINATOR)) break;
-        if (is_descriptor(vd, TYPE_SUPPLEMENTARY) && !walk_tree(image, vd, false)) return false;
+    std::uint32_t end = pvd_lba + 1;
+    for (std::uint32_t i = 1; i <= MAX_MORE_DESCRIPTORS; ++i, ++end) {
+        const std::uint8_t* vd = first_read(image, pvd_lba + i, raw);
+        if (vd == nullptr || std::memcmp(vd + 1, STANDARD_ID, STANDARD_ID_LEN) != 0) break;  // no descriptor
+        if (is_descriptor(vd, TYPE_TERMINATOR)) {
+            ++end;
+            break;
+        }
+        if (!is_descriptor(vd, TYPE_SUPPLEMENTARY)) continue;
+        add_descriptor(pvd_lba + i, vd);
+        if (!walk_tree(image, vd, false)) return false;
     }
+    reserve(pvd_lba, end - pvd_lba);  // the descriptors, up to the terminator
     return true;
+}
+
+void iso_tree::reserve(std::uint32_t lba, std::uint32_t sectors) {
+    if (lba != 0 && sectors != 0 && reserved_count_ < MAX_RESERVED)
+        reserved_[reserved_count_++] = {lba, sectors};
+}
+
+// A descriptor with a volume space size, and its path tables.
+void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor) {
+    if (descriptor_count_ == MAX_DESCRIPTORS) return;
+    descriptor_lbas_[descriptor_count_++] = lba;
+    const std::uint32_t sectors = sectors_for(both_endian_value(descriptor + PATH_TABLE_SIZE_AT));
+    for (std::size_t i = 0; i < 2; ++i) {
+        reserve(little_endian_value(descriptor + PATH_TABLES_LE_AT + 4 * i), sectors);
+        reserve(big_endian_value(descriptor + PATH_TABLES_BE_AT + 4 * i), sectors);
+    }
 }
 
 // Adds the root that the descriptor names and everything below it.
 bool iso_tree::walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary) {
     const std::uint8_t* root = descriptor + ROOT_RECORD_AT;
     iso_entry root_entry{};
-    root_entry.lba = both_endian_value(root + RECORD_EXTENT_AT);
+    root_entry.lba = both_endian_value(root + DIRECTORY_RECORD_EXTENT_AT);
     root_entry.size = both_endian_value(root + DIRECTORY_RECORD_SIZE_AT);
     root_entry.record_lba = first_lba_ + DESCRIPTOR_LBA;
     root_entry.record_at = static_cast<std::uint16_t>(ROOT_RECORD_AT);
@@ -228,14 +265,14 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             if (name_len == 0 || RECORD_NAME_AT + name_len > len) continue;
             if (name_len == 1 && record[RECORD_NAME_AT] <= 1) continue;  // "." and ".."
             const std::uint8_t flags = record[RECORD_FLAGS_AT];
-            if ((flags & FLAG_ASSOCIATED) != 0) continue;
             iso_entry e{};
-            e.lba = both_endian_value(record + RECORD_EXTENT_AT);
+            e.associated = (flags & FLAG_ASSOCIATED) != 0;
+            e.lba = both_endian_value(record + DIRECTORY_RECORD_EXTENT_AT);
             e.size = both_endian_value(record + DIRECTORY_RECORD_SIZE_AT);
             e.record_lba = lba;
             e.record_at = static_cast<std::uint16_t>(record - data);
             e.attribute_sectors = record[RECORD_ATTRIBUTE_LEN_AT];
-            e.directory = (flags & FLAG_DIRECTORY) != 0;
+            e.directory = (flags & FLAG_DIRECTORY) != 0 && !e.associated;
             e.primary = self.primary;
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
             const std::uint8_t* name = record + RECORD_NAME_AT;
@@ -257,7 +294,8 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
 
 long iso_tree::find(const char* wanted) const {
     for (std::size_t i = 1; i < count_; ++i) {
-        if (entries_[i].primary && same_path(wanted, path(entries_[i]))) return static_cast<long>(i);
+        const iso_entry& e = entries_[i];
+        if (e.primary && !e.associated && same_path(wanted, path(e))) return static_cast<long>(i);
     }
     return -1;
 }

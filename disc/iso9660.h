@@ -62,16 +62,25 @@ struct iso_entry {
     bool primary;           // of the primary tree: the only one paths name
     bool interleaved;       // file unit size or interleave gap set
     bool multi_extent;      // one extent of a file that has several
+    bool associated;        // an associated file's record: never listed or matched
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
+};
+
+// Sectors that belong to the volume itself: the system area, the volume
+// descriptors up to the terminator, and the path tables.
+struct iso_extent {
+    std::uint32_t lba;
+    std::uint32_t sectors;
 };
 
 // Where the file's data begins: after its extended attribute record.
 inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
 
-constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;    // the record's length in bytes
-constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;  // both-endian data length
+constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;     // the record's length in bytes
+constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
+constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;   // both-endian data length
 constexpr std::size_t DIRECTORY_RECORD_SIZE_LEN = 8;
-constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;      // both-endian, in a volume descriptor
+constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;       // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
 inline std::uint32_t sectors_for(std::uint32_t size) {
@@ -92,6 +101,7 @@ public:
 
     // The tables are filled by read(), so the constructor leaves them as
     // they are: a tree costs memory for what it holds, not its capacity.
+    // cppcheck-suppress uninitMemberVar
     iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
     // Walks the trees from the roots named by the volume descriptors; the
@@ -100,6 +110,13 @@ public:
     bool read(image_reader& image, std::uint32_t first_lba);
 
     std::size_t count() const { return count_; }
+    // The volume's own sectors, and the descriptors that carry a volume
+    // space size (primary and supplementary).
+    std::size_t reserved_count() const { return reserved_count_; }
+    const iso_extent& reserved(std::size_t i) const { return reserved_[i]; }
+    std::size_t descriptor_count() const { return descriptor_count_; }
+    std::uint32_t descriptor_lba(std::size_t i) const { return descriptor_lbas_[i]; }
+    std::uint32_t volume_space_size() const { return volume_space_size_; }
     const iso_entry& entry(std::size_t i) const { return entries_[i]; }
     const char* path(const iso_entry& e) const { return text_ + e.path_at; }
 
@@ -114,6 +131,8 @@ private:
     bool walk_directory(image_reader& image, std::size_t dir);
     bool walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary);
     bool seen_directory(std::uint32_t lba) const;
+    void reserve(std::uint32_t lba, std::uint32_t sectors);
+    void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
@@ -126,6 +145,13 @@ private:
     std::size_t text_used_ = 0;
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
     std::uint32_t first_lba_ = 0;
+    static constexpr std::size_t MAX_DESCRIPTORS = 33;  // the primary one and 32 more
+    static constexpr std::size_t MAX_RESERVED = 1 + 4 * MAX_DESCRIPTORS;
+    iso_extent reserved_[MAX_RESERVED];
+    std::size_t reserved_count_ = 0;
+    std::uint32_t descriptor_lbas_[MAX_DESCRIPTORS];
+    std::size_t descriptor_count_ = 0;
+    std::uint32_t volume_space_size_ = 0;
 };
 
 // True when a sector's user data is a volume descriptor of any type.

@@ -158,6 +158,26 @@ void set_end_marks(std::uint8_t* raw, std::uint8_t marks) {
     raw[SUBMODE_AT + SUBHEADER_COPY_LEN] |= marks & SUBMODE_END_MARKS;
 }
 
+void clear_end_marks(std::uint8_t* raw) {
+    raw[SUBMODE_AT] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
+    raw[SUBMODE_AT + SUBHEADER_COPY_LEN] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
+}
+
+sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t* subheader) {
+    constexpr std::size_t MODE1_ZERO_AT = MODE1_EDC_AT + 4;  // 8 zero bytes before P
+    if (mode1) {
+        raw[MODE_AT] = 1;
+        std::memset(raw + MODE1_ZERO_AT, 0, ECC_P_AT - MODE1_ZERO_AT);
+        return sector_layout::mode1;
+    }
+    raw[MODE_AT] = 2;
+    std::memcpy(raw + SUBHEADER_AT, subheader, SUBHEADER_COPY_LEN);
+    std::memcpy(raw + SUBHEADER_AT + SUBHEADER_COPY_LEN, subheader, SUBHEADER_COPY_LEN);
+    raw[SUBMODE_AT] &= static_cast<std::uint8_t>(~SUBMODE_FORM2);
+    raw[SUBMODE_AT + SUBHEADER_COPY_LEN] &= static_cast<std::uint8_t>(~SUBMODE_FORM2);
+    return sector_layout::mode2_form1;
+}
+
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len) {
     const auto le32 = [bytes](std::size_t at) {
         return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16) |

@@ -55,6 +55,13 @@ bool header_lba(const std::uint8_t* raw, std::uint32_t& lba);
 // Sets the end-of-record and end-of-file bits of marks in both copies of a
 // Mode 2 sector's submode; nothing else changes.
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks);
+void clear_end_marks(std::uint8_t* raw);
+
+// Turns a data sector into one that carries 2048 bytes of user data: Mode 1,
+// or Mode 2 Form 1 with the subheader given (both copies). Sync and header
+// address stay; the bytes between the EDC and the ECC of Mode 1 become zero.
+// Its codes are for rebuild_check_codes to compute once the data is in.
+sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t* subheader);
 
 // CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);

@@ -34,7 +34,12 @@ constexpr ending_message MESSAGES[] = {
      "  -r, --replace ISO_PATH=NEWFILE\n"
      "                          replace that file of the image, e.g. /DATA/TEXT.BIN\n"
      "  -l, --list              list the image's files: path, LBA, CD offset, size,\n"
-     "                          sectors and form\n"
+     "                          sectors, room in place and form\n"
+     "      --move              put a file that doesn't fit its room in place into\n"
+     "                          the lowest free run that holds it\n"
+     "      --room ISO_PATH     count a padding file's sectors as free room\n"
+     "      --scan ISO_PATH     look for a moved file's old LBA in this file too\n"
+     "      --relink            rewrite the table entries found for a moved file\n"
      "  -h, --help              this text\n"
      "      --version           the version\n"
      "  --                      ends the options\n\n"
@@ -85,7 +90,10 @@ constexpr ending_message MESSAGES[] = {
     /* extent_past_end */
     {"\nCan't replace %s: its sectors lie past the image's end!\n", named::none, STATUS_FAILED},
     /* needs_more_sectors */
-    {"\nCan't replace %s: the new file needs %u sectors, the old one owns %u!\n", named::none, STATUS_FAILED},
+    {"\nCan't replace %s: the new file needs %u sectors, the old one has room for %u! (--move puts it in "
+     "free "
+     "room elsewhere)\n",
+     named::none, STATUS_FAILED},
     /* form2_sector */ {"\nCan't write into LBA %u: it is a Form 2 sector!\n", named::none, STATUS_FAILED},
     /* no_data_sector */ {"\nCan't write into LBA %u: it is no data sector!\n", named::none, STATUS_FAILED},
     /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
@@ -97,6 +105,17 @@ constexpr ending_message MESSAGES[] = {
     {"\nImage %s has a logical block size of %u bytes, not 2048!\n", named::none, STATUS_FAILED},
     /* is_interleaved */ {"\nCan't replace %s: it is interleaved!\n", named::none, STATUS_FAILED},
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
+    /* no_room */
+    {"\nCan't move %s: it needs %u sectors, the largest free run holds %u!\n", named::none, STATUS_FAILED},
+    /* room_not_found */ {"\nNo file %s in the image to use as room!\n", named::none, STATUS_FAILED},
+    /* room_is_replaced */
+    {"\nCan't use %s as room: it is a file this patch replaces!\n", named::none, STATUS_FAILED},
+    /* room_not_data */
+    {"\nCan't use %s as room: not all its sectors are data sectors!\n", named::none, STATUS_FAILED},
+    /* scan_not_found */ {"\nNo file %s in the image to scan!\n", named::none, STATUS_FAILED},
+    /* move_has_attributes */
+    {"\nCan't move %s: it has an extended attribute record!\n", named::none, STATUS_FAILED},
+    /* relink_needs_move */ {"\nOption --relink needs --move!\n", named::none, STATUS_FAILED},
     /* cant_open_patch */ {"\nCan't open patch %s!\n", named::none, STATUS_FAILED},
     /* patch_unreadable */ {"\nCan't read patch %s!\n", named::none, STATUS_FAILED},
     /* not_a_patch */ {"\n%s is no PPF 1.0, 2.0 or 3.0 patch!\n", named::none, STATUS_FAILED},

@@ -52,6 +52,13 @@ enum class ending {
     image_bad_block_size,
     is_interleaved,
     is_multi_extent,
+    no_room,
+    room_not_found,
+    room_is_replaced,
+    room_not_data,
+    scan_not_found,
+    move_has_attributes,
+    relink_needs_move,
     // applying, undoing and checking patches
     cant_open_patch,
     patch_unreadable,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disc/free_map.h"
 #include "disc/iso9660.h"
 #include "engine/endings.h"
 #include "patch/hex_offset.h"
@@ -57,7 +58,32 @@ struct file_row {
     std::uint64_t cd_offset;
     std::uint32_t size;
     std::uint32_t sectors;
+    std::uint32_t room;
     const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
+};
+
+// How files that need more sectors than they own may grow: into the free
+// sectors right after them always; with move, into the lowest free run that
+// holds them. room names padding files whose sectors count as free; the old
+// place of a moved file is looked for in the boot executable and in the
+// scan files, and with relink its table entries are rewritten.
+struct growth_options {
+    bool move = false;
+    bool relink = false;
+    std::vector<const char*> room;
+    std::vector<const char*> scan;
+};
+
+// A place in a file where a moved file's old LBA stands.
+struct reference {
+    const char* file;
+    std::uint32_t offset;
+    bool msf;               // minute, second and frame in BCD, else a 32-bit LBA
+    std::uint32_t beside;   // where its size stands, when size_unit is not 0
+    char size_unit;         // 'b' bytes, 's' sectors, 0 none found
+    std::uint8_t size_len;  // 4 or 2 bytes
+    bool rewritten;
+    std::size_t placement;
 };
 
 // "1 sector", "2 sectors": a count and its noun, in out.
@@ -71,13 +97,15 @@ public:
     image_plan& operator=(const image_plan&) = delete;
 
     void set_progress_report(progress_report report);
+    void set_growth(const growth_options& options) { growth_ = options; }
 
     // The version the patch is written in (PPF 2.0 unless set).
     void set_format(ppf_format format) { format_ = format; }
 
     refusal open_image(const char* name);
 
-    // The image's files in LBA order, then by path.
+    // The image's files in LBA order, then by path; room counts the sectors
+    // each may take in place: its own and the free run after them.
     void list_files(void (*row)(const file_row& r, void* context), void* context);
 
     // Each new file in the place of the ISO 9660 file its replacement names.
@@ -101,6 +129,9 @@ public:
     // Closes the patch after the step that ended the run: it stays only
     // when whole (or without the trailer a too large file_id.diz refused).
     refusal close_patch(const refusal& step);
+
+    // The references to moved files' old places, as the summary lists them.
+    const std::vector<reference>& references() const { return references_; }
 
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
@@ -140,10 +171,26 @@ private:
     refusal replace_entry(std::size_t i, std::size_t index);
     refusal place_replacement(const replacement& r, std::size_t i);
     refusal check_overlaps();
-    void mark_end(placement& p, const iso_entry& e);
-    void add_size_edits(std::size_t i, const iso_entry& e);
+    refusal finish_placing();
+    void write_references(std::size_t i, void (*text)(const char*, void*), void* context) const;
     long entry_starting_at(std::uint32_t cd) const;
     sector_layout layout_at(std::uint32_t sector);
+    void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
+    void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
+    void add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
+    void build_free_map();
+    std::uint32_t data_run(std::uint32_t sector, std::uint32_t most);
+    std::uint32_t room_of(const iso_entry& e);
+    bool lowest_fit(std::uint32_t need, sector_run& run, std::uint32_t& largest);
+    refusal place_larger(std::size_t i, std::uint32_t first, std::uint32_t own, std::uint32_t need,
+                         const iso_entry& e);
+    refusal declare_room();
+    void add_padding_edits();
+    void add_volume_size_edits();
+    refusal find_references();
+    void scan_file(std::size_t i, long entry);
+    void add_file_edit(std::uint32_t base, std::uint32_t offset, const std::uint8_t* bytes, std::size_t len,
+                       std::size_t placement);
     const char* form_of(const iso_entry& e);
     void close_new_files();
 
@@ -159,7 +206,20 @@ private:
     const char* shown_name_[MAX_REPLACEMENTS];  // the ISO path, or the new file at an offset
     const char* file_name_[MAX_REPLACEMENTS];   // the new file of each placement
     std::size_t used_ = 0;
-    std::vector<std::uint32_t> order_;   // the placements by first sector
-    std::vector<field_edit> fields_;     // sorted by sector
+    std::vector<std::uint32_t> order_;            // the placements by first sector
+    std::vector<byte_edit> fields_;               // sorted by sector
+    std::uint32_t moved_from_[MAX_REPLACEMENTS];  // the old LBA of a moved file, or NO_SECTOR
+    growth_options growth_;
+    free_map free_;
+    bool free_built_ = false;
+    struct padding {
+        long entry;
+        std::uint32_t start;  // what is left of it
+        std::uint32_t first;  // where it was
+        std::uint32_t end;
+        std::size_t taker;  // the placement that took its first sectors
+    };
+    std::vector<padding> paddings_;
+    std::vector<reference> references_;
     std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read
 };

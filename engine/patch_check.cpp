@@ -13,6 +13,10 @@ void set_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
     bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | 1U << (i % 8));
 }
 
+void clear_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
+    bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] & ~(1U << (i % 8)));
+}
+
 // True for layouts whose sectors carry codes to check.
 bool has_codes(sector_layout layout) {
     return carries_user_data(layout) || layout == sector_layout::mode2_form2;
@@ -119,8 +123,8 @@ void patch_check::first_pass() {
     if (f.has_image_size && f.image_size == PPF_IMAGE_SIZE) note(hazard::size_one, whole);
 }
 
-// Every file and directory extent of the tree, by first sector, and the
-// entries by the sector their directory record lies in.
+// Every file and directory extent of the tree, and the entries by the
+// sector their directory record lies in.
 void patch_check::build_extents() {
     const iso_tree& tree = plan_->tree();
     const std::uint32_t first_lba = plan_->volume().first_lba;
@@ -130,17 +134,12 @@ void patch_check::build_extents() {
         const std::uint32_t start = data_lba(e) - first_lba;
         extents_.push_back({start, start + sectors_for(e.size), i, e.directory});
     }
-    std::sort(extents_.begin(), extents_.end(), [](const extent& a, const extent& b) { return a.start < b.start; });
-    std::uint32_t largest = 0;
-    for (const extent& x : extents_) {
-        largest = std::max(largest, x.end);
-        max_end_.push_back(largest);
-    }
     for (std::uint32_t i = 0; i < tree.count(); ++i) by_record_.push_back(i);
     std::sort(by_record_.begin(), by_record_.end(), [&tree](std::uint32_t a, std::uint32_t b) {
         return tree.entry(a).record_lba < tree.entry(b).record_lba;
     });
     file_index_.assign(tree.count(), -1);
+    counted_for_.assign(tree.count(), UINT32_MAX);
     dir_index_.assign(tree.count(), -1);
 }
 
@@ -154,12 +153,23 @@ void patch_check::count_in(std::vector<changed_file>& list, std::vector<std::int
 
 void patch_check::add_outside(std::uint32_t lba) {
     ++report_.outside_sectors;
-    std::vector<sector_run>& runs = report_.outside;
+    std::vector<lba_run>& runs = report_.outside;
     if (!runs.empty() && runs.back().first_lba + runs.back().count == lba) {
         ++runs.back().count;
     } else if (runs.size() < check_report::LISTED) {
         runs.push_back({lba, 1});
     }
+}
+
+// A record's new extent belongs to its file as the old one does: a file
+// that grows or moves takes sectors that were free.
+void patch_check::add_new_extent(const iso_entry& e, std::uint32_t entry, const std::uint8_t* record) {
+    const std::uint32_t first_lba = plan_->volume().first_lba;
+    const std::uint64_t lba = std::uint64_t{both_endian_value(record + DIRECTORY_RECORD_EXTENT_AT)} + e.attribute_sectors;
+    const std::uint32_t size = both_endian_value(record + DIRECTORY_RECORD_SIZE_AT);
+    if ((!e.directory && !e.primary) || size == 0 || lba < first_lba || lba - first_lba >= UINT32_MAX) return;
+    const auto start = static_cast<std::uint32_t>(lba - first_lba);
+    extents_.push_back({start, start + sectors_for(size), entry, e.directory});
 }
 
 // The directory records in the sector whose bytes change, named by the
@@ -191,6 +201,7 @@ void patch_check::diff_records(std::uint32_t sector, const std::uint8_t* before,
         }
         ++report_.dir_record_count;
         if (report_.dir_records.size() < check_report::LISTED) report_.dir_records.push_back(c);
+        add_new_extent(e, *i, new_data + at);
     }
 }
 
@@ -206,10 +217,51 @@ void patch_check::add_invalid(std::uint32_t sector, const std::uint8_t* before, 
                                !has_codes(old_layout) || codes_valid(before)});
 }
 
-// Where a changed sector lies: in files, directories, volume descriptors,
-// or outside them all; and whether its codes hold.
-void patch_check::classify(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after) {
+// A changed sector: its directory records, the volume space size, and
+// whether its codes hold. Where it lies is told once every record's new
+// extent is known.
+void patch_check::compare(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after) {
     ++report_.changed_sectors;
+    diff_records(sector, before, after);
+    diff_space_size(sector, before, after);
+    add_invalid(sector, before, after);
+}
+
+void patch_check::diff_space_size(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after) {
+    const iso_tree& tree = plan_->tree();
+    const sector_layout layout = layout_of(before);
+    if (tree.descriptor_count() == 0 || tree.descriptor_lba(0) != sector + plan_->volume().first_lba ||
+        !carries_user_data(layout) || layout_of(after) != layout)
+        return;
+    const std::uint32_t old_size = both_endian_value(before + user_data_at(layout) + VOLUME_SPACE_SIZE_AT);
+    const std::uint32_t new_size = both_endian_value(after + user_data_at(layout) + VOLUME_SPACE_SIZE_AT);
+    report_.space_size_changed = old_size != new_size;
+    report_.old_space_size = old_size;
+    report_.new_space_size = new_size;
+}
+
+void patch_check::sort_extents() {
+    std::sort(extents_.begin(), extents_.end(), [](const extent& a, const extent& b) { return a.start < b.start; });
+    std::uint32_t largest = 0;
+    for (const extent& x : extents_) {
+        largest = std::max(largest, x.end);
+        max_end_.push_back(largest);
+    }
+}
+
+bool patch_check::in_volume_sectors(std::uint32_t sector) const {
+    const iso_tree& tree = plan_->tree();
+    const std::uint64_t lba = std::uint64_t{sector} + plan_->volume().first_lba;
+    for (std::size_t i = 0; i < tree.reserved_count(); ++i) {
+        const iso_extent& x = tree.reserved(i);
+        if (lba >= x.lba && lba - x.lba < x.sectors) return true;
+    }
+    return false;
+}
+
+// Where a changed sector lies: in files, directories (before or after the
+// patch), the volume's own sectors, or outside them all.
+void patch_check::classify(std::uint32_t sector) {
     bool inside = false;
     const auto past = std::upper_bound(extents_.begin(), extents_.end(), sector,
                                        [](std::uint32_t s, const extent& x) { return s < x.start; });
@@ -217,20 +269,19 @@ void patch_check::classify(std::uint32_t sector, const std::uint8_t* before, con
         const extent& x = extents_[i];
         if (sector >= x.end) continue;
         inside = true;
+        if (counted_for_[x.entry] == sector) continue;  // its old and its new extent
+        counted_for_[x.entry] = sector;
         if (x.directory) {
             count_in(report_.directories, dir_index_, x.entry);
         } else {
             count_in(report_.files, file_index_, x.entry);
         }
     }
-    const sector_layout layout = layout_of(before);
-    if (!inside && carries_user_data(layout) && is_volume_descriptor(before + user_data_at(layout))) {
-        ++report_.descriptor_sectors;
+    if (!inside && in_volume_sectors(sector)) {
+        ++report_.volume_sectors;
         inside = true;
     }
     if (!inside) add_outside(sector + plan_->volume().first_lba);
-    diff_records(sector, before, after);
-    add_invalid(sector, before, after);
 }
 
 // Puts every record's bytes into the batch's sectors. Records in order are
@@ -280,8 +331,11 @@ tool_stop patch_check::check_batches() {
         if (!overlay_records(*b, resume)) return stop_for_problem(ppf_problem::unreadable, patch_name_, 0, 0);
         report_.touched_sectors += b->count;
         for (std::size_t i = 0; i < b->count; ++i) {
-            if (std::memcmp(b->before[i], b->after[i], RAW_SECTOR_LEN) != 0)
-                classify(b->sectors[i], b->before[i], b->after[i]);
+            if (std::memcmp(b->before[i], b->after[i], RAW_SECTOR_LEN) != 0) {
+                compare(b->sectors[i], b->before[i], b->after[i]);
+            } else {
+                clear_bit(touched_, b->sectors[i]);
+            }
         }
     }
     return TOOL_GO_ON;
@@ -293,6 +347,11 @@ tool_stop patch_check::run() {
     build_extents();
     const tool_stop checked = check_batches();
     if (checked.how != ending::completed) return checked;
+    sort_extents();
+    const std::uint32_t sectors = plan_->image().sector_count();
+    for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+        if (bit(touched_, sector)) classify(sector);
+    }
     tool_stop s;
     s.how = report_.found_anything() ? ending::check_found : ending::checked;
     return s;

@@ -38,8 +38,8 @@ struct changed_file {
     std::uint32_t sectors;
 };
 
-// A directory record whose bytes change: of entry (named by the primary
-// entry of its extent, primary tells whether it is that one).
+// A directory record whose bytes change: of entry, named by named_entry
+// (the primary tree's entry of the same extent).
 struct changed_record {
     std::uint32_t entry;
     std::uint32_t named_entry;
@@ -48,7 +48,7 @@ struct changed_record {
     bool other_bytes;  // bytes other than the size field change
 };
 
-struct sector_run {
+struct lba_run {
     std::uint32_t first_lba;
     std::uint32_t count;
 };
@@ -78,10 +78,13 @@ struct check_report {
     std::uint64_t changed_sectors = 0;
     std::vector<changed_file> files;
     std::vector<changed_file> directories;
-    std::uint64_t descriptor_sectors = 0;  // changed volume descriptors
+    std::uint64_t volume_sectors = 0;  // the volume's descriptors and path tables
+    bool space_size_changed = false;   // the primary descriptor's volume space size
+    std::uint32_t old_space_size = 0;
+    std::uint32_t new_space_size = 0;
     std::vector<changed_record> dir_records;
     std::uint64_t dir_record_count = 0;
-    std::vector<sector_run> outside;
+    std::vector<lba_run> outside;
     std::uint64_t outside_sectors = 0;
     std::vector<invalid_sector> invalid;
     std::uint64_t invalid_count = 0;
@@ -128,9 +131,14 @@ private:
     void build_extents();
     tool_stop check_batches();
     bool overlay_records(batch& b, std::uint64_t& resume);
-    void classify(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
+    void compare(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
+    void diff_space_size(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
+    void sort_extents();
+    void classify(std::uint32_t sector);
+    bool in_volume_sectors(std::uint32_t sector) const;
     void count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index, std::uint32_t entry);
     void diff_records(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
+    void add_new_extent(const iso_entry& e, std::uint32_t entry, const std::uint8_t* record);
     void add_outside(std::uint32_t lba);
     void add_invalid(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
 
@@ -139,11 +147,12 @@ private:
     read_file patch_;
     std::unique_ptr<image_plan> plan_;
     check_report report_;
-    std::vector<std::uint8_t> touched_;  // a bit for each sector of the image
+    std::vector<std::uint8_t> touched_;  // a bit for each sector of the image; then the changed ones
     bool in_order_ = true;
     std::vector<extent> extents_;        // sorted by start
     std::vector<std::uint32_t> max_end_;  // the largest end of extents_[0..i]
     std::vector<std::uint32_t> by_record_;  // entries sorted by the sector of their record
     std::vector<std::int32_t> file_index_;  // entry -> its place in report_.files, or -1
     std::vector<std::int32_t> dir_index_;
+    std::vector<std::uint32_t> counted_for_;  // entry -> the sector it was last counted in
 };

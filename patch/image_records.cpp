@@ -34,6 +34,7 @@ outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, pl
         }
     }
     const bool last = lba + 1 == end_sector(p);
+    if (lba == p.old_last && !last) clear_end_marks(raw);
     if (last && p.replaces_entry) {
         const std::uint64_t tail = start < end ? end : from;
         std::memset(data + (tail - from), 0, static_cast<std::size_t>(from + USER_DATA_LEN - tail));
@@ -69,6 +70,16 @@ bool read_ahead::read(const void* key, std::uint64_t size, std::uint64_t offset,
     }
     std::memcpy(out, buffer_ + (offset - start_), n);
     return true;
+}
+
+byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t value, std::size_t placement) {
+    byte_edit edit{};
+    edit.sector = sector;
+    edit.at = static_cast<std::uint16_t>(at);
+    edit.len = 8;
+    store_both_endian(edit.bytes, value);
+    edit.placement = static_cast<std::uint32_t>(placement);
+    return edit;
 }
 
 std::uint32_t first_sector(const placement& p) {
@@ -166,10 +177,20 @@ public:
         }
         std::uint8_t* data = raw + user_data_at(layout);
         for (std::size_t f = field_; f < edits_.field_count && edits_.fields[f].sector == lba; ++f) {
-            store_both_endian(data + edits_.fields[f].at, edits_.fields[f].value);
-            touch(edits_.fields[f].placement);
+            const byte_edit& edit = edits_.fields[f];
+            std::memcpy(data + edit.at, edit.bytes, edit.len);
+            touch(edit.placement);
         }
         return outcome::done;
+    }
+
+    // The placement whose new sectors include lba, or nullptr.
+    const placement* making(std::uint32_t lba) {
+        for (std::size_t i = data_; i < edits_.count && first_sector(at(i)) <= lba; ++i) {
+            const placement& p = at(i);
+            if (p.new_from != NO_SECTOR && p.new_from <= lba && lba < end_sector(p)) return &p;
+        }
+        return nullptr;
     }
 
     // Counts the sector as rewritten for each placement that wrote into it.
@@ -182,7 +203,7 @@ public:
     }
 
 private:
-    placement& at(std::size_t i) { return edits_.placements[edits_.order[i]]; }
+    placement& at(std::size_t i) const { return edits_.placements[edits_.order[i]]; }
 
     void touch(std::uint32_t i) {
         placement& p = edits_.placements[i];
@@ -236,9 +257,13 @@ outcome write_image_records(image_reader& image, image_edits& edits, read_window
                                 RAW_SECTOR_LEN, fill)) {
             return outcome::image_unreadable;
         }
-        const sector_layout layout = layout_of(before);
-        if (!carries_user_data(layout)) return outcome::image_unreadable;
+        sector_layout layout = layout_of(before);
         std::memcpy(now, before, RAW_SECTOR_LEN);
+        if (const placement* grown = sweep.making(lba)) {
+            layout = make_data_sector(now, grown->mode1, grown->subheader);
+        } else if (!carries_user_data(layout)) {
+            return outcome::image_unreadable;
+        }
         const outcome filled = sweep.fill(lba, now, layout, windows.source);
         if (filled != outcome::done) return filled;
         const bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;

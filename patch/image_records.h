@@ -20,21 +20,35 @@ struct placement {
     std::uint32_t size;
     std::uint32_t old_size;
     std::uint32_t sectors_rewritten;  // counted by write_image_records
-    std::uint8_t end_marks;           // submode end marks for its last sector, or 0
-    bool replaces_entry;              // its last sector's tail is zeroed
-    bool wrote_here;                  // its working mark for one sector
-    bool read_short;                  // set when its file delivered fewer bytes than its size
+    // From this sector on, the file's sectors were free sectors: they become
+    // data sectors of the file's own kind (Mode 1, or Form 1 with its
+    // subheader). NO_SECTOR: none.
+    std::uint32_t new_from;
+    std::uint32_t old_last;  // the old last sector, whose end marks go: NO_SECTOR to keep them
+    std::uint8_t subheader[4];
+    std::uint8_t end_marks;  // submode end marks for its last sector, or 0
+    bool mode1;
+    bool replaces_entry;  // its last sector's tail is zeroed
+    bool wrote_here;      // its working mark for one sector
+    bool read_short;      // set when its file delivered fewer bytes than its size
 };
 
-// A both-endian 32-bit field set in the user data of a sector: a directory
-// record's data length, or a volume descriptor's size. It counts as a
-// rewrite of the placement it belongs to.
-struct field_edit {
+constexpr std::uint32_t NO_SECTOR = ~std::uint32_t{0};
+
+// Bytes set in the user data of a sector: a directory record's extent or
+// data length, a volume descriptor's size, a reference in a file. It counts
+// as a rewrite of the placement it belongs to.
+struct byte_edit {
+    static constexpr std::size_t MAX_LEN = 8;
     std::uint32_t sector;
     std::uint16_t at;
-    std::uint32_t value;
+    std::uint8_t len;
+    std::uint8_t bytes[MAX_LEN];
     std::uint32_t placement;
 };
+
+// A both-endian 32-bit field (ISO 9660's sizes and extents) as an edit.
+byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t value, std::size_t placement);
 
 // Everything one patch puts into the image. The placements' sectors don't
 // overlap; order lists them by first sector, edits are sorted by sector.
@@ -42,7 +56,7 @@ struct image_edits {
     placement* placements;
     std::size_t count;
     const std::uint32_t* order;
-    const field_edit* fields;
+    const byte_edit* fields;
     std::size_t field_count;
 };
 
@@ -57,6 +71,9 @@ std::uint32_t end_sector(const placement& p);
 class read_ahead {
 public:
     static constexpr std::size_t LEN = std::size_t{64} * 1024;
+    // The buffer holds nothing until the first read fills it.
+    // cppcheck-suppress uninitMemberVar
+    read_ahead() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
     // Copies the n bytes at offset of a file of size bytes, known by key and
     // read with fill(offset, buffer, len); false when they can't be read.
     template <typename Fill>

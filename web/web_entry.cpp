@@ -145,9 +145,11 @@ const char* make_patch(const char* description, const char* patch) {
     if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
-    bool diz_added = false;
     step = plan->write_header(description);
-    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz_added));
+    if (step.how == ending::completed) {
+        bool diz_added = false;  // the page shows no notice for a missing file_id.diz
+        step = shown_as_chosen(plan->write_body(records, diz_added));
+    }
     step = plan->close_patch(step);
     if (step.how != ending::completed) return refuse(step);
     return made_patch(*plan, records);

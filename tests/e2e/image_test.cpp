@@ -153,9 +153,10 @@ TEST(ImageList, AgreesWithIsoinfo) {
             std::string offset;
             long size = 0;
             long sectors = 0;
+            long room = 0;
             std::string form;
             std::string path;
-            fields >> lba >> offset >> size >> sectors >> form;
+            fields >> lba >> offset >> size >> sectors >> room >> form;
             if (form != "-") fields >> form;  // "Form 1", "Mode 1"
             fields >> path;
             listed[path] = {lba, size};
@@ -163,6 +164,7 @@ TEST(ImageList, AgreesWithIsoinfo) {
             std::snprintf(hex, sizeof hex, "0x%lX", lba * 0x800);
             EXPECT_EQ(offset, hex) << line;
             EXPECT_EQ(sectors, (size + 2047) / 2048) << line;
+            EXPECT_GE(room, sectors) << line;
             if (size > 0) {
                 EXPECT_EQ(form, "1") << line;
             }
@@ -238,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         refusal_case{"TooLarge",
                      {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "out.ppf"},
-                     "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one owns 2!\n",
+                     "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one has room for 2! "
+                     "(--move puts it in free "
+                     "room elsewhere)\n",
                      nullptr},
         refusal_case{"NotFound",
                      {"-i", "disc.bin", "-d", "d", "-r", "/NOPE.BIN=new", "out.ppf"},
@@ -254,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         refusal_case{"EmptyFileOwnsNoSector",
                      {"-i", "disc.bin", "-d", "d", "-r", "/DATA/EMPTY.BIN=small", "out.ppf"},
-                     "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sectors, the old one owns 0!\n",
+                     "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sectors, the old one has room "
+                     "for 0! (--move puts it "
+                     "in free room elsewhere)\n",
                      nullptr},
         refusal_case{"NewFileMissing",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},

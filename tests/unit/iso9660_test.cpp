@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/free_map.h"
 #include "disc/iso9660.h"
 #include "support/disc_builder.h"
 
@@ -171,5 +172,35 @@ INSTANTIATE_TEST_SUITE_P(
                     volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
                     volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
                                 volume_check::bad_block_size}));
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_of(const free_map& m) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (const sector_run& r : m.runs()) runs.emplace_back(r.start, r.count);
+    return runs;
+}
+
+// The sample disc: system area 0-15, descriptor 16, root 18, DIR 19, A.BIN
+// 20-21, README 22, B.TXT 23; sector 17 holds no descriptor, so it is free.
+TEST(FreeMap, LeavesOnlyTheSectorsNothingOwns) {
+    disc_builder d = sample_disc();
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    free_map m;
+    m.build(tree(), 0, 26);  // two sectors more than the image: free too
+    using runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(runs_of(m), (runs{{17, 1}, {24, 2}}));
+    EXPECT_EQ(m.free_from(17), 1u);
+    EXPECT_EQ(m.free_from(20), 0u);
+    EXPECT_EQ(m.free_from(25), 1u);
+    m.release({20, 2});
+    EXPECT_EQ(runs_of(m), (runs{{17, 1}, {20, 2}, {24, 2}}));
+    m.take({17, 1});
+    m.take({20, 1});
+    EXPECT_EQ(runs_of(m), (runs{{21, 1}, {24, 2}}));
+}
 
 }  // namespace

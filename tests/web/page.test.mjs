@@ -60,8 +60,9 @@ function cliListing(raw) {
     offset: l.slice(10, 20).trim(),
     size: Number(l.slice(22, 32)),
     sectors: Number(l.slice(34, 41)),
-    form: l.slice(43, 51).trim(),
-    path: l.slice(53),
+    room: Number(l.slice(43, 50)),
+    form: l.slice(52, 60).trim(),
+    path: l.slice(62),
   }));
 }
 

@@ -1,0 +1,88 @@
+#include "disc/free_map.h"
+
+#include <algorithm>
+
+namespace {
+
+// Sorts the runs and joins those that overlap or touch.
+void merge(std::vector<sector_run>& runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const sector_run& a, const sector_run& b) { return a.start < b.start; });
+    std::size_t kept = 0;
+    for (const sector_run& r : runs) {
+        if (kept > 0 && r.start <= runs[kept - 1].start + runs[kept - 1].count) {
+            sector_run& last = runs[kept - 1];
+            const std::uint64_t end =
+                std::max(std::uint64_t{last.start} + last.count, std::uint64_t{r.start} + r.count);
+            last.count = static_cast<std::uint32_t>(end - last.start);
+        } else {
+            runs[kept++] = r;
+        }
+    }
+    runs.resize(kept);
+}
+
+}  // namespace
+
+void free_map::build(const iso_tree& tree, std::uint32_t first_lba, std::uint32_t track_sectors) {
+    track_sectors_ = track_sectors;
+    used_.clear();
+    const auto add = [this, first_lba](std::uint64_t lba, std::uint64_t sectors) {
+        if (sectors == 0 || lba + sectors <= first_lba) return;
+        const std::uint64_t start = lba < first_lba ? 0 : lba - first_lba;
+        const std::uint64_t end = std::min(lba + sectors - first_lba, std::uint64_t{track_sectors_});
+        if (start < end)
+            used_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+    };
+    add(first_lba, DESCRIPTOR_LBA);  // the system area
+    for (std::size_t i = 0; i < tree.reserved_count(); ++i)
+        add(tree.reserved(i).lba, tree.reserved(i).sectors);
+    for (std::size_t i = 0; i < tree.count(); ++i) {
+        const iso_entry& e = tree.entry(i);
+        add(e.lba, std::uint64_t{e.attribute_sectors} + sectors_for(e.size));
+    }
+    merge(used_);
+}
+
+void free_map::release(sector_run run) {
+    std::vector<sector_run> kept;
+    const std::uint64_t cut_end = std::uint64_t{run.start} + run.count;
+    for (const sector_run& u : used_) {
+        const std::uint64_t end = std::uint64_t{u.start} + u.count;
+        if (end <= run.start || u.start >= cut_end) {
+            kept.push_back(u);
+            continue;
+        }
+        if (u.start < run.start) kept.push_back({u.start, run.start - u.start});
+        if (end > cut_end)
+            kept.push_back({static_cast<std::uint32_t>(cut_end), static_cast<std::uint32_t>(end - cut_end)});
+    }
+    used_ = kept;
+}
+
+void free_map::take(sector_run run) {
+    if (run.count == 0) return;
+    used_.push_back(run);
+    merge(used_);
+}
+
+std::uint32_t free_map::free_from(std::uint32_t sector) const {
+    if (sector >= track_sectors_) return 0;
+    // The first used run that ends after sector.
+    const auto next =
+        std::upper_bound(used_.begin(), used_.end(), sector,
+                         [](std::uint32_t s, const sector_run& u) { return s < u.start + u.count; });
+    if (next == used_.end()) return track_sectors_ - sector;
+    return next->start <= sector ? 0 : next->start - sector;
+}
+
+std::vector<sector_run> free_map::runs() const {
+    std::vector<sector_run> free;
+    std::uint32_t at = 0;
+    for (const sector_run& u : used_) {
+        if (u.start > at) free.push_back({at, u.start - at});
+        at = std::max(at, u.start + u.count);
+    }
+    if (at < track_sectors_) free.push_back({at, track_sectors_ - at});
+    return free;
+}
