@@ -110,8 +110,16 @@ void print_changes(const patch_check& check, const check_report& r) {
     for (const changed_record& c : r.dir_records) {
         std::printf("  directory record of %s%s: ", check.path_of(c.named_entry),
                     check.is_primary(c.entry) ? "" : " (a supplementary tree's)");
-        if (c.old_size != c.new_size) std::printf("size %u -> %u%s", c.old_size, c.new_size, c.other_bytes ? ", " : "");
-        std::puts(c.other_bytes ? "other bytes change" : "");
+        const char* sep = "";
+        if (c.old_lba != c.new_lba) {
+            std::printf("LBA %u -> %u", c.old_lba, c.new_lba);
+            sep = ", ";
+        }
+        if (c.old_size != c.new_size) {
+            std::printf("%ssize %u -> %u", sep, c.old_size, c.new_size);
+            sep = ", ";
+        }
+        std::printf("%s\n", c.other_bytes ? (sep[0] != '\0' ? ", other bytes" : "other bytes") : "");
     }
     if (r.dir_record_count > r.dir_records.size())
         std::printf("  and %llu directory records more\n", static_cast<ull>(r.dir_record_count - r.dir_records.size()));

@@ -22,6 +22,15 @@ bool has_codes(sector_layout layout) {
     return carries_user_data(layout) || layout == sector_layout::mode2_form2;
 }
 
+// True when a directory record's bytes differ outside its extent and size
+// fields, which lie back to back.
+bool other_bytes_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) {
+    const std::size_t fields_end = DIRECTORY_RECORD_SIZE_AT + DIRECTORY_RECORD_SIZE_LEN;
+    static_assert(DIRECTORY_RECORD_SIZE_AT == DIRECTORY_RECORD_EXTENT_AT + 8, "extent, then size");
+    if (std::memcmp(a, b, std::min(len, DIRECTORY_RECORD_EXTENT_AT)) != 0) return true;
+    return len > fields_end && std::memcmp(a + fields_end, b + fields_end, len - fields_end) != 0;
+}
+
 bool codes_valid(const std::uint8_t* raw) {
     const code_check c = check_codes(raw);
     return c.edc_valid && c.ecc_valid;
@@ -188,11 +197,13 @@ void patch_check::diff_records(std::uint32_t sector, const std::uint8_t* before,
         const std::size_t at = e.record_at;
         const std::size_t len = std::min<std::size_t>(old_data[at + DIRECTORY_RECORD_LEN_AT], USER_DATA_LEN - at);
         if (std::memcmp(old_data + at, new_data + at, len) == 0) continue;
-        const std::size_t size_at = at + DIRECTORY_RECORD_SIZE_AT;
-        const std::size_t size_end = size_at + DIRECTORY_RECORD_SIZE_LEN;
-        changed_record c{*i, *i, both_endian_value(old_data + size_at), both_endian_value(new_data + size_at),
-                         std::memcmp(old_data + at, new_data + at, size_at - at) != 0 ||
-                             (at + len > size_end && std::memcmp(old_data + size_end, new_data + size_end, at + len - size_end) != 0)};
+        changed_record c{*i,
+                         *i,
+                         both_endian_value(old_data + at + DIRECTORY_RECORD_EXTENT_AT),
+                         both_endian_value(new_data + at + DIRECTORY_RECORD_EXTENT_AT),
+                         both_endian_value(old_data + at + DIRECTORY_RECORD_SIZE_AT),
+                         both_endian_value(new_data + at + DIRECTORY_RECORD_SIZE_AT),
+                         other_bytes_differ(old_data + at, new_data + at, len)};
         for (std::uint32_t j = 0; !e.primary && j < tree.count(); ++j) {
             if (tree.entry(j).primary && tree.entry(j).lba == e.lba && tree.entry(j).directory == e.directory) {
                 c.named_entry = j;

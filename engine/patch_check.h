@@ -43,9 +43,11 @@ struct changed_file {
 struct changed_record {
     std::uint32_t entry;
     std::uint32_t named_entry;
+    std::uint32_t old_lba;
+    std::uint32_t new_lba;
     std::uint32_t old_size;
     std::uint32_t new_size;
-    bool other_bytes;  // bytes other than the size field change
+    bool other_bytes;  // bytes other than the extent and size fields change
 };
 
 struct lba_run {
