@@ -17,7 +17,7 @@ enum class tool_kind { none, apply, undo, check };
 
 struct tool_command {
     tool_kind kind = tool_kind::none;
-    const char* mode = "";  // the option that named the run, as typed
+    const char* mode = "";  // the option that names the run
     const char* patch = nullptr;
     const char* image = nullptr;  // -i IMAGE, for --check
     const char* out = nullptr;
@@ -42,6 +42,10 @@ std::size_t name_len(const char* arg, const char** value) {
 
 bool named(const char* arg, std::size_t len, const char* name) {
     return std::strlen(name) == len && std::strncmp(arg, name, len) == 0;
+}
+
+const char* mode_name(tool_kind kind) {
+    return kind == tool_kind::apply ? "--apply" : kind == tool_kind::undo ? "--undo" : "--check";
 }
 
 tool_kind mode_of(const char* arg, std::size_t len) {
@@ -89,9 +93,9 @@ void take_option(tool_command& c, int argc, char** argv, int& i) {
     const std::size_t len = name_len(arg, &inline_value);
     const tool_kind mode = mode_of(arg, len);
     if (mode != tool_kind::none) {
-        if (c.kind != tool_kind::none) refuse(c, ending::two_tools, c.mode, arg);
+        if (c.kind != tool_kind::none) refuse(c, ending::two_tools, c.mode, mode_name(mode));
         c.kind = mode;
-        c.mode = arg;
+        c.mode = mode_name(mode);
         c.patch = take_value(c, argc, argv, i, inline_value);
     } else if (is_option(arg, len, "-O", "--output")) {
         c.out = take_value(c, argc, argv, i, inline_value);
@@ -147,25 +151,26 @@ void parse(int argc, char** argv, tool_command& c) {
     if (c.problem.how == ending::completed && !c.help && !c.version) settle(c);
 }
 
-// A stop's message on standard error, and its exit status.
+// A stop's message, where every message of the tool goes, and its exit
+// status.
 int report(const tool_stop& s) {
     char message[512];
     const std::size_t len = format_tool_stop(s, message, sizeof message);
-    std::fflush(stdout);
     if (len < sizeof message) {
-        std::fputs(message, stderr);
+        std::fputs(message, stdout);
     } else {
         std::vector<char> whole(len + 1);  // long names from the command line
         format_tool_stop(s, whole.data(), whole.size());
-        std::fputs(whole.data(), stderr);
+        std::fputs(whole.data(), stdout);
     }
     return end_run(s.how);
 }
 
+// A refusal that --force overrode, said before the run goes on.
 void print_warning(const tool_stop& s) {
     char message[512];
     format_tool_stop(s, message, sizeof message);
-    std::fprintf(stderr, "\n--force: %s", message[0] == '\n' ? message + 1 : message);
+    std::printf("\n--force: %s", message[0] == '\n' ? message + 1 : message);
 }
 
 const char* version_name(int version) {

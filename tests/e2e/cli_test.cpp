@@ -124,15 +124,6 @@ TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
 }
 
-// As root permissions don't bite, so these run as an unprivileged user.
-std::vector<std::string> unprivileged(const std::vector<std::string>& args) {
-    std::vector<std::string> command = tool_command(args);
-    if (geteuid() == 0) {
-        command.insert(command.begin(),
-                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    }
-    return command;
-}
 
 TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
     scratch_dir dir;
