@@ -48,7 +48,9 @@ const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 void print_size_field(const check_report& r, const char* image, std::uint64_t image_size) {
     const ull size = r.facts.image_size;
     switch (r.match.size) {
-    case size_match::not_carried: std::printf("  image size: not carried by %s\n", version_name(r.facts.version)); break;
+    case size_match::not_carried:
+        std::printf("  image size: not carried by %s\n", version_name(r.facts.version));
+        break;
     case size_match::is_one: std::puts("  image size: 1, the field of a patch made without the image"); break;
     case size_match::matches: std::printf("  image size: %llu bytes, as %s has\n", size, image); break;
     case size_match::differs:
@@ -62,11 +64,15 @@ void print_check_block(const check_report& r, const char* image) {
     const ull at = r.facts.check_block_at;
     switch (r.match.block) {
     case block_match::not_carried: std::puts("  check block: none"); return;
-    case block_match::matches: std::printf("  check block: matches the 1024 bytes at 0x%llX of %s\n", at, image); return;
-    case block_match::missing: std::printf("  check block: %s ends before 0x%llX: differs\n", image, at); break;
+    case block_match::matches:
+        std::printf("  check block: matches the 1024 bytes at 0x%llX of %s\n", at, image);
+        return;
+    case block_match::missing:
+        std::printf("  check block: %s ends before 0x%llX: differs\n", image, at);
+        break;
     case block_match::differs:
-        std::printf("  check block: differs from the 1024 bytes at 0x%llX of %s, first at byte %llu\n", at, image,
-                    static_cast<ull>(r.match.first_difference));
+        std::printf("  check block: differs from the 1024 bytes at 0x%llX of %s, first at byte %llu\n", at,
+                    image, static_cast<ull>(r.match.first_difference));
         break;
     }
     if (r.match.block_all_zero) std::puts("    (all zero bytes: made without sector.bin)");
@@ -99,13 +105,17 @@ void print_changes(const patch_check& check, const check_report& r) {
     std::printf("Records: %llu, %llu bytes of data; %llu sector%s touched, %llu changed\n",
                 static_cast<ull>(r.records), static_cast<ull>(r.bytes), static_cast<ull>(r.touched_sectors),
                 plural(r.touched_sectors), static_cast<ull>(r.changed_sectors));
-    if (r.cut_short) std::printf("  cut short: the record at byte %llu ends past the records' end\n", static_cast<ull>(r.cut_at));
+    if (r.cut_short)
+        std::printf("  cut short: the record at byte %llu ends past the records' end\n",
+                    static_cast<ull>(r.cut_at));
     std::puts("Changes:");
     if (r.changed_sectors == 0) std::puts("  none: the image already holds every byte the records write");
-    for (const changed_file& f : r.files) std::printf("  %s: %u sector%s\n", check.path_of(f.entry), f.sectors, plural(f.sectors));
+    for (const changed_file& f : r.files)
+        std::printf("  %s: %u sector%s\n", check.path_of(f.entry), f.sectors, plural(f.sectors));
     for (const changed_file& d : r.directories) {
         std::printf("  directory %s%s: %u sector%s\n", check.path_of(d.entry),
-                    check.is_primary(d.entry) ? "" : " (a supplementary tree's)", d.sectors, plural(d.sectors));
+                    check.is_primary(d.entry) ? "" : " (a supplementary tree's)", d.sectors,
+                    plural(d.sectors));
     }
     for (const changed_record& c : r.dir_records) {
         std::printf("  directory record of %s%s: ", check.path_of(c.named_entry),
@@ -122,14 +132,17 @@ void print_changes(const patch_check& check, const check_report& r) {
         std::printf("%s\n", c.other_bytes ? (sep[0] != '\0' ? ", other bytes" : "other bytes") : "");
     }
     if (r.dir_record_count > r.dir_records.size())
-        std::printf("  and %llu directory records more\n", static_cast<ull>(r.dir_record_count - r.dir_records.size()));
+        std::printf("  and %llu directory records more\n",
+                    static_cast<ull>(r.dir_record_count - r.dir_records.size()));
     if (r.volume_sectors > 0) {
-        std::printf("  the volume's descriptors and path tables: %llu sector%s\n", static_cast<ull>(r.volume_sectors),
-                    plural(r.volume_sectors));
+        std::printf("  the volume's descriptors and path tables: %llu sector%s\n",
+                    static_cast<ull>(r.volume_sectors), plural(r.volume_sectors));
     }
-    if (r.space_size_changed) std::printf("  volume space size: %u -> %u sectors\n", r.old_space_size, r.new_space_size);
+    if (r.space_size_changed)
+        std::printf("  volume space size: %u -> %u sectors\n", r.old_space_size, r.new_space_size);
     if (r.outside_sectors == 0) return;
-    std::printf("  outside every file: %llu sector%s:", static_cast<ull>(r.outside_sectors), plural(r.outside_sectors));
+    std::printf("  outside every file: %llu sector%s:", static_cast<ull>(r.outside_sectors),
+                plural(r.outside_sectors));
     std::uint64_t listed = 0;
     for (const lba_run& run : r.outside) {
         listed += run.count;
@@ -162,7 +175,10 @@ void print_validity(const check_report& r) {
         if (s.before != s.after) {
             std::fputs("its layout changed", stdout);
         } else {
-            std::fputs(!s.edc_valid && !s.ecc_valid ? "EDC and ECC stale" : !s.edc_valid ? "EDC stale" : "ECC stale", stdout);
+            std::fputs(!s.edc_valid && !s.ecc_valid ? "EDC and ECC stale"
+                       : !s.edc_valid               ? "EDC stale"
+                                                    : "ECC stale",
+                       stdout);
         }
         std::puts(s.was_valid ? "" : " (not valid before either)");
     }
@@ -183,35 +199,45 @@ void print_hazards(const check_report& r, std::uint64_t image_size) {
     if (!any) std::puts("  none");
     const hazard_seen& none = r.seen(hazard::no_records);
     if (none.count > 0)
-        std::puts("  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply ppf patch\")");
+        std::puts(
+            "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
+            "to apply ppf patch\")");
     const hazard_seen& cross = r.seen(hazard::crosses_sector);
     if (cross.count > 0) {
-        std::printf("  %llu record%s across a 2352-byte sector end", static_cast<ull>(cross.count), plural(cross.count));
+        std::printf("  %llu record%s across a 2352-byte sector end", static_cast<ull>(cross.count),
+                    plural(cross.count));
         print_first(cross);
-        std::puts(": PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them");
+        std::puts(
+            ": PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them");
     }
     const hazard_seen& past = r.seen(hazard::past_end);
     if (past.count > 0) {
-        std::printf("  %llu record%s past the image's end (%llu bytes)", static_cast<ull>(past.count), plural(past.count),
-                    static_cast<ull>(image_size));
+        std::printf("  %llu record%s past the image's end (%llu bytes)", static_cast<ull>(past.count),
+                    plural(past.count), static_cast<ull>(image_size));
         print_first(past);
         std::puts(": several appliers grow the image, others drop the record");
     }
     const hazard_seen& zero = r.seen(hazard::zero_length_at_end);
     if (zero.count > 0) {
-        std::printf("  %llu record%s of no bytes at or past the image's end", static_cast<ull>(zero.count), plural(zero.count));
+        std::printf("  %llu record%s of no bytes at or past the image's end", static_cast<ull>(zero.count),
+                    plural(zero.count));
         print_first(zero);
         std::puts(": appliers that grow the image take it for a record past the end, others drop it");
     }
     if (r.seen(hazard::ppf2_trailer).count > 0) {
-        std::puts("  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text into "
-                  "the image, or crashes); RomPatcher.js shows the text as empty");
+        std::puts(
+            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
+            "into "
+            "the image, or crashes); RomPatcher.js shows the text as empty");
     }
     if (r.seen(hazard::size_one).count > 0)
-        std::puts("  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier refuses the patch");
+        std::puts(
+            "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
+            "refuses the patch");
     const hazard_seen& last = r.seen(hazard::last_sectors);
     if (last.count > 0) {
-        std::printf("  %llu record%s in the last 150 sectors", static_cast<ull>(last.count), plural(last.count));
+        std::printf("  %llu record%s in the last 150 sectors", static_cast<ull>(last.count),
+                    plural(last.count));
         print_first(last);
         std::puts(": DuckStation, opening a bare .bin without a .cue, leaves them unpatched");
     }

@@ -121,7 +121,10 @@ void settle(tool_command& c) {
     if (c.foreign != nullptr) return refuse(c, ending::not_with_tool, c.foreign, c.mode);
     const bool check = c.kind == tool_kind::check;
     if (check) {
-        const char* extra = c.out != nullptr ? "-O" : c.in_place ? "--in-place" : c.force ? "--force" : nullptr;
+        const char* extra = c.out != nullptr ? "-O"
+                            : c.in_place     ? "--in-place"
+                            : c.force        ? "--force"
+                                             : nullptr;
         if (extra != nullptr) return refuse(c, ending::not_with_tool, extra, c.mode);
         if (c.image == nullptr) return refuse(c, ending::needs_image, c.mode);
         if (c.arg_count != 0) return refuse(c, ending::wrong_arguments, "");

@@ -80,7 +80,7 @@ constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;     // the record's length in
 constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;   // both-endian data length
 constexpr std::size_t DIRECTORY_RECORD_SIZE_LEN = 8;
-constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;       // both-endian, in a volume descriptor
+constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;  // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
 inline std::uint32_t sectors_for(std::uint32_t size) {

@@ -152,7 +152,8 @@ constexpr ending_message MESSAGES[] = {
      named::none, STATUS_FAILED},
     /* cant_update_image */ {"\nCan't open image %s for writing!\n", named::none, STATUS_FAILED},
     /* needs_output */ {"\nOption %s needs -O OUT or --in-place!\n", named::none, STATUS_FAILED},
-    /* output_and_in_place */ {"\nOptions -O and --in-place can't be used together!\n", named::none, STATUS_FAILED},
+    /* output_and_in_place */
+    {"\nOptions -O and --in-place can't be used together!\n", named::none, STATUS_FAILED},
     /* two_tools */ {"\nOptions %s and %s can't be used together!\n", named::none, STATUS_FAILED},
     /* not_with_tool */ {"\nOption %s doesn't go with %s!\n", named::none, STATUS_FAILED},
     /* checked */ {"", named::none, STATUS_COMPLETED},

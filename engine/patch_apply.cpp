@@ -102,7 +102,8 @@ private:
         }
         const std::uint64_t size = fill_size();
         const std::uint64_t stored = std::min(std::max(from, size), to);
-        if (stored > from && !read_at(fill_, from, buffer_ + (from - start_), static_cast<std::size_t>(stored - from)))
+        if (stored > from &&
+            !read_at(fill_, from, buffer_ + (from - start_), static_cast<std::size_t>(stored - from)))
             return false;
         std::memset(buffer_ + (stored - start_), 0, static_cast<std::size_t>(to - stored));
         return true;
@@ -130,8 +131,8 @@ private:
     std::FILE* copy_ = nullptr;
     std::uint64_t copy_size_ = 0;
     std::uint64_t copied_to_ = 0;
-    std::uint64_t start_ = 0;       // the window is [start_, start_ + LEN)
-    std::uint64_t from_ = 0;        // the run is [from_, to_)
+    std::uint64_t start_ = 0;  // the window is [start_, start_ + LEN)
+    std::uint64_t from_ = 0;   // the run is [from_, to_)
     std::uint64_t to_ = 0;
     std::uint64_t prefetched_ = 0;  // the window holds the fill file's bytes from here on
     std::uint8_t buffer_[LEN]{};
@@ -162,7 +163,8 @@ tool_stop patch_apply::open(const apply_request& request) {
     if (opened.how != ending::completed) return opened;
     if (!image_.open(request.image)) return stop(ending::cant_open_image, request.image);
     summary_.image_size = image_.size();
-    if (request.undo && (facts_.version != 3 || !facts_.undo)) return stop(ending::no_undo_data, request.patch);
+    if (request.undo && (facts_.version != 3 || !facts_.undo))
+        return stop(ending::no_undo_data, request.patch);
     if (request.out != nullptr) {
         if (same_file(image_.file(), request.out) || same_file(patch_.file(), request.out))
             return stop(ending::would_overwrite, request.out);
@@ -185,8 +187,8 @@ tool_stop patch_apply::check_header() {
     if (request_.undo) return TOOL_GO_ON;
     std::uint8_t block[CHECK_BLOCK_LEN] = {};
     const std::uint64_t at = facts_.check_block_at;
-    const bool read = facts_.has_check_block && at <= image_.size() && image_.size() - at >= CHECK_BLOCK_LEN &&
-                      image_.read_at(at, block, CHECK_BLOCK_LEN);
+    const bool read = facts_.has_check_block && at <= image_.size() &&
+                      image_.size() - at >= CHECK_BLOCK_LEN && image_.read_at(at, block, CHECK_BLOCK_LEN);
     const header_match m = match_header(facts_, image_.size(), block, read);
     const tool_stop mismatch = stop_for_mismatch(facts_, m, request_.image, image_.size());
     return mismatch.how == ending::completed ? TOOL_GO_ON : refuse_or_warn(mismatch);
@@ -223,7 +225,8 @@ tool_stop patch_apply::check() {
     for (ppf_record r{}; records.next(r);) {
         const tool_stop s = check_record(r, last_end);
         if (s.how != ending::completed) return s;
-        if (window != nullptr && r.len > 0 && !warned_not_patched_ && !window->holds(r.offset, r.data, r.len)) {
+        if (window != nullptr && r.len > 0 && !warned_not_patched_ &&
+            !window->holds(r.offset, r.data, r.len)) {
             tool_stop not_patched = stop(ending::not_patched, request_.image);
             not_patched.first = r.at;
             not_patched.second = r.offset;

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::uint64_t SECTOR = RAW_SECTOR_LEN;
 
-bool bit(const std::vector<std::uint8_t>& bits, std::uint32_t i) { return (bits[i / 8] >> (i % 8) & 1U) != 0; }
+bool bit(const std::vector<std::uint8_t>& bits, std::uint32_t i) {
+    return (bits[i / 8] >> (i % 8) & 1U) != 0;
+}
 
 void set_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
     bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | 1U << (i % 8));
@@ -103,7 +105,8 @@ void patch_check::note(hazard h, const ppf_record& r) {
 void patch_check::first_pass() {
     const std::uint64_t size = plan_->image().size();
     const std::uint32_t sectors = plan_->image().sector_count();
-    const std::uint64_t tail = sectors > UNPATCHED_END_SECTORS ? (sectors - UNPATCHED_END_SECTORS) * SECTOR : 0;
+    const std::uint64_t tail =
+        sectors > UNPATCHED_END_SECTORS ? (sectors - UNPATCHED_END_SECTORS) * SECTOR : 0;
     touched_.assign(sectors / 8 + 1, 0);
     ppf_records records(patch_, report_.facts);
     std::uint64_t last_end = 0;
@@ -121,14 +124,16 @@ void patch_check::first_pass() {
         if (r.offset >= size) continue;
         const std::uint64_t end = std::min(r.offset + r.len, size);
         if (end > tail) note(hazard::last_sectors, r);
-        for (std::uint64_t s = r.offset / SECTOR; s * SECTOR < end; ++s) set_bit(touched_, static_cast<std::uint32_t>(s));
+        for (std::uint64_t s = r.offset / SECTOR; s * SECTOR < end; ++s)
+            set_bit(touched_, static_cast<std::uint32_t>(s));
     }
     report_.cut_short = records.problem() != ppf_problem::none;
     report_.cut_at = records.problem_at();
     const ppf_facts& f = report_.facts;
     const ppf_record whole{f.records_at, 0, 0, nullptr, nullptr};
     if (report_.records == 0 && !report_.cut_short) note(hazard::no_records, whole);
-    if (f.version == 2 && f.has_trailer) note(hazard::ppf2_trailer, ppf_record{f.diz_at, 0, 0, nullptr, nullptr});
+    if (f.version == 2 && f.has_trailer)
+        note(hazard::ppf2_trailer, ppf_record{f.diz_at, 0, 0, nullptr, nullptr});
     if (f.has_image_size && f.image_size == PPF_IMAGE_SIZE) note(hazard::size_one, whole);
 }
 
@@ -152,7 +157,8 @@ void patch_check::build_extents() {
     dir_index_.assign(tree.count(), -1);
 }
 
-void patch_check::count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index, std::uint32_t entry) {
+void patch_check::count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index,
+                           std::uint32_t entry) {
     if (index[entry] < 0) {
         index[entry] = static_cast<std::int32_t>(list.size());
         list.push_back({entry, 0});
@@ -174,7 +180,8 @@ void patch_check::add_outside(std::uint32_t lba) {
 // that grows or moves takes sectors that were free.
 void patch_check::add_new_extent(const iso_entry& e, std::uint32_t entry, const std::uint8_t* record) {
     const std::uint32_t first_lba = plan_->volume().first_lba;
-    const std::uint64_t lba = std::uint64_t{both_endian_value(record + DIRECTORY_RECORD_EXTENT_AT)} + e.attribute_sectors;
+    const std::uint64_t lba =
+        std::uint64_t{both_endian_value(record + DIRECTORY_RECORD_EXTENT_AT)} + e.attribute_sectors;
     const std::uint32_t size = both_endian_value(record + DIRECTORY_RECORD_SIZE_AT);
     if ((!e.directory && !e.primary) || size == 0 || lba < first_lba || lba - first_lba >= UINT32_MAX) return;
     const auto start = static_cast<std::uint32_t>(lba - first_lba);
@@ -190,12 +197,14 @@ void patch_check::diff_records(std::uint32_t sector, const std::uint8_t* before,
     const std::uint32_t lba = sector + plan_->volume().first_lba;
     const std::uint8_t* old_data = before + user_data_at(layout);
     const std::uint8_t* new_data = after + user_data_at(layout);
-    const auto first = std::lower_bound(by_record_.begin(), by_record_.end(), lba,
-                                        [&tree](std::uint32_t e, std::uint32_t l) { return tree.entry(e).record_lba < l; });
+    const auto first =
+        std::lower_bound(by_record_.begin(), by_record_.end(), lba,
+                         [&tree](std::uint32_t e, std::uint32_t l) { return tree.entry(e).record_lba < l; });
     for (auto i = first; i != by_record_.end() && tree.entry(*i).record_lba == lba; ++i) {
         const iso_entry& e = tree.entry(*i);
         const std::size_t at = e.record_at;
-        const std::size_t len = std::min<std::size_t>(old_data[at + DIRECTORY_RECORD_LEN_AT], USER_DATA_LEN - at);
+        const std::size_t len =
+            std::min<std::size_t>(old_data[at + DIRECTORY_RECORD_LEN_AT], USER_DATA_LEN - at);
         if (std::memcmp(old_data + at, new_data + at, len) == 0) continue;
         changed_record c{*i,
                          *i,
@@ -205,7 +214,8 @@ void patch_check::diff_records(std::uint32_t sector, const std::uint8_t* before,
                          both_endian_value(new_data + at + DIRECTORY_RECORD_SIZE_AT),
                          other_bytes_differ(old_data + at, new_data + at, len)};
         for (std::uint32_t j = 0; !e.primary && j < tree.count(); ++j) {
-            if (tree.entry(j).primary && tree.entry(j).lba == e.lba && tree.entry(j).directory == e.directory) {
+            if (tree.entry(j).primary && tree.entry(j).lba == e.lba &&
+                tree.entry(j).directory == e.directory) {
                 c.named_entry = j;
                 break;
             }
@@ -224,8 +234,8 @@ void patch_check::add_invalid(std::uint32_t sector, const std::uint8_t* before, 
     if (old_layout == new_layout && c.edc_valid && c.ecc_valid) return;
     ++report_.invalid_count;
     if (report_.invalid.size() >= check_report::LISTED) return;
-    report_.invalid.push_back({sector + plan_->volume().first_lba, old_layout, new_layout, c.edc_valid, c.ecc_valid,
-                               !has_codes(old_layout) || codes_valid(before)});
+    report_.invalid.push_back({sector + plan_->volume().first_lba, old_layout, new_layout, c.edc_valid,
+                               c.ecc_valid, !has_codes(old_layout) || codes_valid(before)});
 }
 
 // A changed sector: its directory records, the volume space size, and
@@ -238,7 +248,8 @@ void patch_check::compare(std::uint32_t sector, const std::uint8_t* before, cons
     add_invalid(sector, before, after);
 }
 
-void patch_check::diff_space_size(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after) {
+void patch_check::diff_space_size(std::uint32_t sector, const std::uint8_t* before,
+                                  const std::uint8_t* after) {
     const iso_tree& tree = plan_->tree();
     const sector_layout layout = layout_of(before);
     if (tree.descriptor_count() == 0 || tree.descriptor_lba(0) != sector + plan_->volume().first_lba ||
@@ -252,7 +263,8 @@ void patch_check::diff_space_size(std::uint32_t sector, const std::uint8_t* befo
 }
 
 void patch_check::sort_extents() {
-    std::sort(extents_.begin(), extents_.end(), [](const extent& a, const extent& b) { return a.start < b.start; });
+    std::sort(extents_.begin(), extents_.end(),
+              [](const extent& a, const extent& b) { return a.start < b.start; });
     std::uint32_t largest = 0;
     for (const extent& x : extents_) {
         largest = std::max(largest, x.end);
@@ -313,7 +325,8 @@ bool patch_check::overlay_records(batch& b, std::uint64_t& resume) {
         if (in_order_ && r.offset >= high) break;
         if (end <= low || r.offset >= high) continue;
         for (std::uint64_t s = std::max(r.offset, low) / SECTOR; s * SECTOR < std::min(end, high); ++s) {
-            const std::uint32_t* found = std::lower_bound(b.sectors, b.sectors + b.count, static_cast<std::uint32_t>(s));
+            const std::uint32_t* found =
+                std::lower_bound(b.sectors, b.sectors + b.count, static_cast<std::uint32_t>(s));
             if (found == b.sectors + b.count || *found != s) continue;
             const std::uint64_t from = std::max(r.offset, s * SECTOR);
             const std::uint64_t to = std::min(end, (s + 1) * SECTOR);
@@ -336,7 +349,8 @@ tool_stop patch_check::check_batches() {
         }
         if (b->count == 0) break;
         for (std::size_t i = 0; i < b->count; ++i) {
-            if (!image.read_sector(b->sectors[i], b->before[i])) return {ending::image_unreadable, image_name_};
+            if (!image.read_sector(b->sectors[i], b->before[i]))
+                return {ending::image_unreadable, image_name_};
             std::memcpy(b->after[i], b->before[i], RAW_SECTOR_LEN);
         }
         if (!overlay_records(*b, resume)) return stop_for_problem(ppf_problem::unreadable, patch_name_, 0, 0);

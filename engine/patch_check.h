@@ -151,8 +151,8 @@ private:
     check_report report_;
     std::vector<std::uint8_t> touched_;  // a bit for each sector of the image; then the changed ones
     bool in_order_ = true;
-    std::vector<extent> extents_;        // sorted by start
-    std::vector<std::uint32_t> max_end_;  // the largest end of extents_[0..i]
+    std::vector<extent> extents_;           // sorted by start
+    std::vector<std::uint32_t> max_end_;    // the largest end of extents_[0..i]
     std::vector<std::uint32_t> by_record_;  // entries sorted by the sector of their record
     std::vector<std::int32_t> file_index_;  // entry -> its place in report_.files, or -1
     std::vector<std::int32_t> dir_index_;

@@ -93,8 +93,8 @@ header_match match_header(const ppf_facts& facts, std::uint64_t image_size, cons
     header_match m;
     if (facts.has_image_size) {
         m.size = facts.image_size == PPF_IMAGE_SIZE ? size_match::is_one
-                 : facts.image_size == image_size  ? size_match::matches
-                                                   : size_match::differs;
+                 : facts.image_size == image_size   ? size_match::matches
+                                                    : size_match::differs;
     }
     if (!facts.has_check_block) return m;
     m.block_all_zero = true;

@@ -141,7 +141,8 @@ std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before
             if (before[i] != now[i]) end = i + 1;
             ++i;
         }
-        write_record(form, base + static_cast<std::uint32_t>(start), now + start, before + start, end - start);
+        write_record(form, base + static_cast<std::uint32_t>(start), now + start, before + start,
+                     end - start);
         ++records;
         i = end;
     }

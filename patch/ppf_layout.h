@@ -30,7 +30,7 @@ constexpr std::size_t PPF1_RECORDS_AT = COMMON_HEAD_LEN;  // 56
 constexpr std::size_t IMAGE_SIZE_LEN = 4;
 constexpr std::size_t IMAGE_SIZE_AT = COMMON_HEAD_LEN;
 constexpr std::size_t PPF2_CHECK_BLOCK_AT = IMAGE_SIZE_AT + IMAGE_SIZE_LEN;  // 60
-constexpr std::size_t HEADER_LEN = PPF2_CHECK_BLOCK_AT + CHECK_BLOCK_LEN;   // 1084
+constexpr std::size_t HEADER_LEN = PPF2_CHECK_BLOCK_AT + CHECK_BLOCK_LEN;    // 1084
 
 constexpr char PPF_MAGIC[MAGIC_LEN + 1] = "PPF20";  // written without the terminator
 constexpr std::uint8_t PPF_METHOD = 1;

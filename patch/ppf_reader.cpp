@@ -107,7 +107,8 @@ ppf_problem read_ppf_header(ppf_bytes& bytes, ppf_facts& facts) {
     if (size < MAGIC_LEN || !version_of(head, facts.version, method)) return ppf_problem::unknown_magic;
     if (size < COMMON_HEAD_LEN) return ppf_problem::too_short;
     facts.method = head[METHOD_AT];
-    if (facts.method != method) return problem_at(facts, ppf_problem::method_mismatch, METHOD_AT, facts.method);
+    if (facts.method != method)
+        return problem_at(facts, ppf_problem::method_mismatch, METHOD_AT, facts.method);
     std::memcpy(facts.description, head + DESC_AT, DESC_LEN);
     const ppf_problem fields = take_version_fields(head, size, facts);
     if (fields != ppf_problem::none) return fields;

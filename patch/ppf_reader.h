@@ -22,11 +22,11 @@ protected:
 
 enum class ppf_problem {
     none,
-    unreadable,       // the bytes could not be read
-    too_short,        // shorter than its version's header
-    unknown_magic,    // no "PPF10", "PPF20" or "PPF30"
-    method_mismatch,  // the method byte names another version than the magic
-    bad_flag,         // a PPF 3.0 block check or undo byte other than 0 or 1
+    unreadable,          // the bytes could not be read
+    too_short,           // shorter than its version's header
+    unknown_magic,       // no "PPF10", "PPF20" or "PPF30"
+    method_mismatch,     // the method byte names another version than the magic
+    bad_flag,            // a PPF 3.0 block check or undo byte other than 0 or 1
     unknown_image_type,  // a PPF 3.0 image type other than BIN or GI, with the block check on
     record_cut_short,    // a record ends past the records' end
 };
@@ -40,7 +40,7 @@ struct ppf_facts {
     std::uint8_t image_type = 0;  // PPF 3.0
     bool block_check = false;
     bool undo = false;
-    bool has_check_block = false;  // PPF 2.0 always, PPF 3.0 with the block check
+    bool has_check_block = false;                   // PPF 2.0 always, PPF 3.0 with the block check
     std::uint64_t check_block_at = CHECK_BLOCK_AT;  // where it lies in the image
     std::uint8_t check_block[CHECK_BLOCK_LEN]{};
     record_form records{RECORD_OFFSET_LEN, false};

@@ -153,7 +153,8 @@ std::FILE* open_for_update(const char* name) {
 }
 
 bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t n) {
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 && std::fwrite(data, 1, n, file) == n;
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
+           std::fwrite(data, 1, n, file) == n;
 }
 
 bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len) {

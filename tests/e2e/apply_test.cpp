@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <algorithm>
 #include <filesystem>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -119,7 +119,9 @@ run_result tool(const scratch_dir& dir, const std::vector<std::string>& args) {
 }
 
 // What a run printed after the banner.
-std::string said(const run_result& r) { return r.out.rfind(BANNER, 0) == 0 ? r.out.substr(BANNER.size()) : r.out; }
+std::string said(const run_result& r) {
+    return r.out.rfind(BANNER, 0) == 0 ? r.out.substr(BANNER.size()) : r.out;
+}
 
 // discgraft's own patch of /DATA/TEXT.BIN, read back.
 std::string own_patch(const scratch_dir& dir, const std::vector<std::string>& options) {
@@ -134,9 +136,9 @@ std::string own_patch(const scratch_dir& dir, const std::vector<std::string>& op
 struct patch_case {
     const char* name;
     std::string (*make)(const scratch_dir& dir, const disc& d);
-    bool applies;        // false: refused before anything is written
-    bool undoes;         // carries undo data
-    std::string line;    // the start of a line --check prints for it
+    bool applies;      // false: refused before anything is written
+    bool undoes;       // carries undo data
+    std::string line;  // the start of a line --check prints for it
     int check_status;
 };
 
@@ -161,7 +163,8 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
     EXPECT_EQ(dir.read("disc.bin"), d.raw) << "the image is only read";
     if (!c.applies) {
         EXPECT_EQ(applied.exit_code, 1);
-        EXPECT_EQ(said(applied), "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n");
+        EXPECT_EQ(said(applied),
+                  "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n");
         EXPECT_EQ(dir.read("out.bin"), "old out");
         EXPECT_EQ(in_place.exit_code, 1);
         EXPECT_EQ(dir.read("inplace.bin"), d.raw) << "nothing is written unless every check passes";
@@ -197,39 +200,44 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Patches, PatchTable,
     testing::Values(
-        patch_case{"OwnImageAware", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {}); }, true,
-                   false, "  /DATA/TEXT.BIN;1: 2 sectors", 0},
-        patch_case{"OwnWithTrailer",
-                   [](const scratch_dir& dir, const disc&) {
-                       dir.write("file_id.diz", "A translation\r\nby us\r\n");
-                       const std::string p = own_patch(dir, {});
-                       std::filesystem::remove(dir.file("file_id.diz"));
-                       return p;
-                   },
-                   true, false,
-                   "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
-                   "into the image, or crashes); RomPatcher.js shows the text as empty",
-                   1},
-        patch_case{"OwnPpf3", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {"--ppf3"}); }, true,
-                   true, "  image type: BIN, undo data: yes", 0},
-        patch_case{"HandMadePpf1",
-                   [](const scratch_dir&, const disc& d) {
-                       return ppf1({{data_offset(d, "/Z.BIN;1", 10), "ten"}, {data_offset(d, "/A.BIN;1", 0), "A"}});
-                   },
-                   true, false, "  /Z.BIN;1: 1 sector", 1},
+        patch_case{"OwnImageAware", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {}); },
+                   true, false, "  /DATA/TEXT.BIN;1: 2 sectors", 0},
+        patch_case{
+            "OwnWithTrailer",
+            [](const scratch_dir& dir, const disc&) {
+                dir.write("file_id.diz", "A translation\r\nby us\r\n");
+                const std::string p = own_patch(dir, {});
+                std::filesystem::remove(dir.file("file_id.diz"));
+                return p;
+            },
+            true, false,
+            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
+            "into the image, or crashes); RomPatcher.js shows the text as empty",
+            1},
+        patch_case{"OwnPpf3", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {"--ppf3"}); },
+                   true, true, "  image type: BIN, undo data: yes", 0},
+        patch_case{
+            "HandMadePpf1",
+            [](const scratch_dir&, const disc& d) {
+                return ppf1({{data_offset(d, "/Z.BIN;1", 10), "ten"}, {data_offset(d, "/A.BIN;1", 0), "A"}});
+            },
+            true, false, "  /Z.BIN;1: 1 sector", 1},
         patch_case{"HandMadePpf3WithUndo",
-                   [](const scratch_dir&, const disc& d) { return ppf3(d.raw, true, true, rebuilt_sector_records(d)); },
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, true, true, rebuilt_sector_records(d));
+                   },
                    true, true, "  EDC/ECC valid in the 1 changed sector", 0},
         patch_case{"HandMadePpf3WithoutUndo",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, false, false, {{data_offset(d, "/Z.BIN;1", 4000), "plain"}});
                    },
                    true, false, "  check block: none", 1},
-        patch_case{"Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, true,
-                   false,
-                   "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
-                   "to apply ppf patch\")",
-                   1},
+        patch_case{
+            "Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, true,
+            false,
+            "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
+            "to apply ppf patch\")",
+            1},
         // The last 12 bytes of Z.BIN's first sector and the sync of its second.
         patch_case{"AcrossASectorEnd",
                    [](const scratch_dir&, const disc& d) {
@@ -238,11 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                        bytes[0] = static_cast<char>(~bytes[0]);
                        return ppf2(d.raw, size_of(d), {{at, bytes}});
                    },
-                   true, false, "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch", 1},
+                   true, false,
+                   "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch", 1},
         patch_case{"Truncated",
                    [](const scratch_dir&, const disc& d) {
                        return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "ok"}}) +
-                              le(data_offset(d, "/Z.BIN;1", 100), 4) + "\x40" "cut";
+                              le(data_offset(d, "/Z.BIN;1", 100), 4) +
+                              "\x40"
+                              "cut";
                    },
                    false, false, "  cut short: the record at byte 1091 ends past the records' end", 1}));
 
@@ -319,7 +330,8 @@ std::string filled(std::string text, std::size_t size) {
     std::snprintf(last, sizeof last, "0x%zX", size + 1);
     for (const auto& [name, value] : {std::pair<std::string, std::string>{"{size}", std::to_string(size)},
                                       std::pair<std::string, std::string>{"{last}", last}}) {
-        for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
     }
     return text;
 }
@@ -354,29 +366,36 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, Mismatch,
     testing::Values(
         mismatch_case{"Ppf2Size",
-                      [](const disc& d) { return ppf2(d.raw, 2352, {{data_offset(d, "/Z.BIN;1", 0), "z"}}); },
+                      [](const disc& d) {
+                          return ppf2(d.raw, 2352, {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                      },
                       "\nThe patch is for an image of 2352 bytes; disc.bin has {size} bytes!\n"},
-        mismatch_case{"Ppf2CheckBlock",
-                      [](const disc& d) {
-                          std::string p = ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "z"}});
-                          p[60 + 700] = static_cast<char>(~p[60 + 700]);
-                          return p;
-                      },
-                      "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte "
-                      "700 of the block!\n"},
-        mismatch_case{"Ppf3CheckBlock",
-                      [](const disc& d) {
-                          std::string p = ppf3(d.raw, true, false, {{data_offset(d, "/Z.BIN;1", 0), "z"}});
-                          p[60] = static_cast<char>(~p[60]);
-                          return p;
-                      },
-                      "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte 0 "
-                      "of the block!\n"},
+        mismatch_case{
+            "Ppf2CheckBlock",
+            [](const disc& d) {
+                std::string p = ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                p[60 + 700] = static_cast<char>(~p[60 + 700]);
+                return p;
+            },
+            "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte "
+            "700 of the block!\n"},
+        mismatch_case{
+            "Ppf3CheckBlock",
+            [](const disc& d) {
+                std::string p = ppf3(d.raw, true, false, {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                p[60] = static_cast<char>(~p[60]);
+                return p;
+            },
+            "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte 0 "
+            "of the block!\n"},
         // Forced, the image grows to hold the record, as most appliers grow it.
-        mismatch_case{"RecordPastTheEnd",
-                      [](const disc& d) { return ppf2(d.raw, size_of(d), {{d.raw.size() - 2, "grow"}}); },
-                      "\nThe record at byte 1084 of the patch writes up to offset {last}, past the end of disc.bin "
-                      "({size} bytes)!\n"}));
+        mismatch_case{
+            "RecordPastTheEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{d.raw.size() - 2, "grow"}});
+            },
+            "\nThe record at byte 1084 of the patch writes up to offset {last}, past the end of disc.bin "
+            "({size} bytes)!\n"}));
 
 // A size field of 1, from a patch made without the image, is no mismatch.
 TEST(Apply, ASizeFieldOfOneIsNotHeldAgainstTheImage) {
@@ -387,7 +406,8 @@ TEST(Apply, ASizeFieldOfOneIsNotHeldAgainstTheImage) {
     dir.write("p.ppf", patch);
     const run_result r = tool(dir, {"--apply=p.ppf", "disc.bin", "-Oout.bin"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(r.out, BANNER + "Applied PPF 2.0 patch p.ppf to disc.bin: 1 record, 4 bytes written, into out.bin\n");
+    EXPECT_EQ(r.out,
+              BANNER + "Applied PPF 2.0 patch p.ppf to disc.bin: 1 record, 4 bytes written, into out.bin\n");
     std::string expected = d.raw;
     std::string error;
     ASSERT_TRUE(apply_ppf(parsed(patch), expected, true, error)) << error;
@@ -401,8 +421,11 @@ TEST(Apply, RecordsOutOfOrderAreWrittenInPatchOrder) {
     scratch_dir dir;
     const disc d = make_disc(dir);
     const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
-    const std::string patch =
-        ppf1({{z + 3000, "late"}, {z, "first"}, {z + 2, "OVER"}, {z + 3002, "xx"}, {z + 1, std::string(255, 'w')}});
+    const std::string patch = ppf1({{z + 3000, "late"},
+                                    {z, "first"},
+                                    {z + 2, "OVER"},
+                                    {z + 3002, "xx"},
+                                    {z + 1, std::string(255, 'w')}});
     dir.write("p.ppf", patch);
     ASSERT_EQ(tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"}).exit_code, 0);
     std::string expected = d.raw;
@@ -442,7 +465,8 @@ TEST_P(UndoRefusal, WritesNothing) {
     const std::size_t at = message.find("OFFSET");
     if (at != std::string::npos) {
         char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(data_offset(d, "/Z.BIN;1", 0)));
+        std::snprintf(hex, sizeof hex, "0x%llX",
+                      static_cast<unsigned long long>(data_offset(d, "/Z.BIN;1", 0)));
         message.replace(at, 6, hex);
     }
     EXPECT_EQ(said(r), message);
@@ -454,18 +478,26 @@ TEST_P(UndoRefusal, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndoRefusal,
     testing::Values(
-        undo_case{"NotPatched",
-                  [](const disc& d) { return ppf3(d.raw, true, true, {{data_offset(d, "/Z.BIN;1", 0), "new"}}); },
-                  false,
-                  "\nImage image.bin doesn't hold the patched bytes: the record at byte 1084 of the patch (offset "
-                  "OFFSET) differs!\n"},
-        undo_case{"OutOfOrder",
+        undo_case{
+            "NotPatched",
+            [](const disc& d) {
+                return ppf3(d.raw, true, true, {{data_offset(d, "/Z.BIN;1", 0), "new"}});
+            },
+            false,
+            "\nImage image.bin doesn't hold the patched bytes: the record at byte 1084 of the patch (offset "
+            "OFFSET) differs!\n"},
+        undo_case{
+            "OutOfOrder",
+            [](const disc& d) {
+                const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
+                return ppf3(d.raw, false, true, {{z + 10, "b"}, {z, "a"}});
+            },
+            true,
+            "\nPatch p.ppf: its records are not in ascending order, so their old bytes can't be put back!\n"},
+        undo_case{"Ppf2",
                   [](const disc& d) {
-                      const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
-                      return ppf3(d.raw, false, true, {{z + 10, "b"}, {z, "a"}});
+                      return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "n"}});
                   },
-                  true, "\nPatch p.ppf: its records are not in ascending order, so their old bytes can't be put back!\n"},
-        undo_case{"Ppf2", [](const disc& d) { return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "n"}}); },
                   true, "\nPatch p.ppf carries no undo data!\n"}));
 
 // Each hazard in a patch made to have it, with the applier it breaks; the
@@ -506,45 +538,64 @@ std::uint64_t z_start(const disc& d) { return data_offset(d, "/Z.BIN;1", 0); }
 std::uint64_t image_end(const disc& d) { return d.raw.size(); }
 std::uint64_t past_end(const disc& d) { return d.raw.size() + 10; }
 std::uint64_t last_sector(const disc& d) { return d.raw.size() - 2352 + 24; }
-std::uint64_t sector_end(const disc& d) { return static_cast<std::uint64_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 2350; }
+std::uint64_t sector_end(const disc& d) {
+    return static_cast<std::uint64_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 2350;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Hazards, CheckHazard,
     testing::Values(
         hazard_case{"NoRecords", [](const disc& d) { return ppf2(d.raw, size_of(d), {}); },
-                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to "
+                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
+                    "(\"Failed to "
                     "apply ppf patch\")",
                     nullptr},
-        hazard_case{"AcrossASectorEnd",
-                    [](const disc& d) { return ppf2(d.raw, size_of(d), {{sector_end(d), d.raw.substr(sector_end(d), 4)}}); },
-                    "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch (offset {at}): "
-                    "PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them",
-                    sector_end},
-        hazard_case{"PastTheEnd", [](const disc& d) { return ppf2(d.raw, size_of(d), {{past_end(d), "four"}}); },
-                    "  1 record past the image's end ({size} bytes), the first at byte 1084 of the patch (offset {at}): "
+        hazard_case{
+            "AcrossASectorEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{sector_end(d), d.raw.substr(sector_end(d), 4)}});
+            },
+            "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch (offset {at}): "
+            "PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them",
+            sector_end},
+        hazard_case{"PastTheEnd",
+                    [](const disc& d) {
+                        return ppf2(d.raw, size_of(d), {{past_end(d), "four"}});
+                    },
+                    "  1 record past the image's end ({size} bytes), the first at byte 1084 of the patch "
+                    "(offset {at}): "
                     "several appliers grow the image, others drop the record",
                     past_end},
-        hazard_case{"ZeroLengthAtTheEnd",
-                    [](const disc& d) {
-                        return ppf2(d.raw, size_of(d), {{z_start(d), d.raw.substr(z_start(d), 1)}, {image_end(d), ""}});
-                    },
-                    "  1 record of no bytes at or past the image's end, the first at byte 1090 of the patch (offset "
-                    "{at}): appliers that grow the image take it for a record past the end, others drop it",
-                    image_end},
-        hazard_case{"Ppf2Trailer",
-                    [](const disc& d) {
-                        return ppf2(d.raw, size_of(d), {{z_start(d), d.raw.substr(z_start(d), 1)}}) + trailer("t\0"s, 4);
-                    },
-                    "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
-                    "into the image, or crashes); RomPatcher.js shows the text as empty",
-                    nullptr},
-        hazard_case{"SizeFieldOfOne",
-                    [](const disc& d) { return ppf2(d.raw, 1, {{z_start(d), d.raw.substr(z_start(d), 1)}}); },
-                    "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
-                    "refuses the patch",
-                    nullptr},
+        hazard_case{
+            "ZeroLengthAtTheEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d),
+                            {{z_start(d), d.raw.substr(z_start(d), 1)}, {image_end(d), ""}});
+            },
+            "  1 record of no bytes at or past the image's end, the first at byte 1090 of the patch (offset "
+            "{at}): appliers that grow the image take it for a record past the end, others drop it",
+            image_end},
+        hazard_case{
+            "Ppf2Trailer",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{z_start(d), d.raw.substr(z_start(d), 1)}}) +
+                       trailer("t\0"s, 4);
+            },
+            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
+            "into the image, or crashes); RomPatcher.js shows the text as empty",
+            nullptr},
+        hazard_case{
+            "SizeFieldOfOne",
+            [](const disc& d) {
+                return ppf2(d.raw, 1, {{z_start(d), d.raw.substr(z_start(d), 1)}});
+            },
+            "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
+            "refuses the patch",
+            nullptr},
         hazard_case{"LastSectors",
-                    [](const disc& d) { return ppf2(d.raw, size_of(d), {{last_sector(d), d.raw.substr(last_sector(d), 2)}}); },
+                    [](const disc& d) {
+                        return ppf2(d.raw, size_of(d), {{last_sector(d), d.raw.substr(last_sector(d), 2)}});
+                    },
                     "  1 record in the last 150 sectors, the first at byte 1084 of the patch (offset {at}): "
                     "DuckStation, opening a bare .bin without a .cue, leaves them unpatched",
                     last_sector}));
@@ -564,8 +615,10 @@ TEST(Check, NamesWhatAnImageAwarePatchChanges) {
               "Patch p.ppf: PPF 2.0\n"
               "  description: \"graft\"\n"
               "  file_id.diz: none\n"
-              "  image size: " + std::to_string(d.raw.size()) + " bytes, as disc.bin has\n"
-              "  check block: matches the 1024 bytes at 0x9320 of disc.bin\n");
+              "  image size: " +
+                  std::to_string(d.raw.size()) +
+                  " bytes, as disc.bin has\n"
+                  "  check block: matches the 1024 bytes at 0x9320 of disc.bin\n");
     EXPECT_EQ(r.out.substr(r.out.find("Changes:")),
               "Changes:\n"
               "  /A.BIN;1: 1 sector\n"
@@ -602,9 +655,13 @@ TEST(Check, ReportsTheStaleCodesOfAPatchMadeWithoutTheImage) {
               "  /DATA/TEXT.BIN;1: 2 sectors\n"
               "Validity:\n"
               "  EDC/ECC not valid in 2 of 2 changed sectors:\n"
-              "  LBA " + std::to_string(lba) + " (Form 1): EDC and ECC stale\n"
-              "  LBA " + std::to_string(lba + 1) + " (Form 1): EDC and ECC stale\n");
-    EXPECT_NE(r.out.find("\n  image size: 1, the field of a patch made without the image\n"), std::string::npos);
+              "  LBA " +
+                  std::to_string(lba) +
+                  " (Form 1): EDC and ECC stale\n"
+                  "  LBA " +
+                  std::to_string(lba + 1) + " (Form 1): EDC and ECC stale\n");
+    EXPECT_NE(r.out.find("\n  image size: 1, the field of a patch made without the image\n"),
+              std::string::npos);
 }
 
 // Changes outside every file and directory are told by LBA.
@@ -617,7 +674,8 @@ TEST(Check, TellsTheSectorsOutsideEveryFile) {
     dir.write("p.ppf", ppf1({{3 * 2352 + 100, sys}, {5 * 2352 + 2300, std::string(100, 's')}}));
     const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("\nChanges:\n  outside every file: 3 sectors: LBA 3 LBA 5-6\nValidity:\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\nChanges:\n  outside every file: 3 sectors: LBA 3 LBA 5-6\nValidity:\n"),
+              std::string::npos)
         << r.out;
 }
 
@@ -627,7 +685,8 @@ TEST(Check, ShowsTheHeaderOfEachVersion) {
     scratch_dir dir;
     const disc d = make_disc(dir);
     dir.write("p1.ppf", ppf1({{z_start(d), "one"}}));
-    dir.write("p3.ppf", ppf3(d.raw, false, true, {{z_start(d), "three"}}) + trailer("line 1\nline 2\n\x1b\0"s, 2));
+    dir.write("p3.ppf",
+              ppf3(d.raw, false, true, {{z_start(d), "three"}}) + trailer("line 1\nline 2\n\x1b\0"s, 2));
     const run_result one = tool(dir, {"--check", "p1.ppf", "--image=disc.bin"});
     EXPECT_EQ(said(one).substr(0, said(one).find("Records:")),
               "Patch p1.ppf: PPF 1.0\n"
@@ -663,13 +722,15 @@ TEST(ApplyFailure, AnUnwritableOutIsRefusedBeforeAnythingIsWritten) {
     const auto before = std::filesystem::directory_iterator(dir.path());
     const std::size_t count = static_cast<std::size_t>(std::distance(before, {}));
     for (const std::string out : {"locked.bin", "ro/out.bin"}) {
-        const run_result r = run_detached_command(unprivileged({"--apply", "p.ppf", "disc.bin", "-O", out}), "", dir.path());
+        const run_result r =
+            run_detached_command(unprivileged({"--apply", "p.ppf", "disc.bin", "-O", out}), "", dir.path());
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(said(r), "\nCan't create file " + out + "!\n");
     }
     EXPECT_EQ(dir.read("locked.bin"), "old out");
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {})), count);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {})),
+              count);
 }
 
 TEST(ApplyFailure, AFullDiskIsNeverASuccess) {
@@ -729,7 +790,8 @@ TEST(ApplyInterrupted, CtrlCLeavesTheImageAndTheOldOut) {
     EXPECT_EQ(dir.read("out.bin"), "old out");
     EXPECT_TRUE(dir.read("big.bin") == image) << "the image is only read";
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "out.bin", "p.ppf"}));
 }
@@ -760,39 +822,54 @@ TEST_P(ToolCommandLine, IsRefusedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolCommandLine,
     testing::Values(
-        tool_line_case{"NoOutput", {"--apply", "p.ppf", "d.bin"}, "\nOption --apply needs -O OUT or --in-place!\n"},
+        tool_line_case{
+            "NoOutput", {"--apply", "p.ppf", "d.bin"}, "\nOption --apply needs -O OUT or --in-place!\n"},
         tool_line_case{"OutputAndInPlace",
                        {"--undo", "p.ppf", "d.bin", "-O", "o.bin", "--in-place"},
                        "\nOptions -O and --in-place can't be used together!\n"},
-        tool_line_case{"NoImage", {"--apply", "p.ppf", "-O", "o.bin"},
+        tool_line_case{"NoImage",
+                       {"--apply", "p.ppf", "-O", "o.bin"},
                        "\nWrong number of arguments! (discgraft --help shows them)\n"},
-        tool_line_case{"TwoImages", {"--apply", "p.ppf", "d.bin", "e.bin", "-O", "o.bin"},
+        tool_line_case{"TwoImages",
+                       {"--apply", "p.ppf", "d.bin", "e.bin", "-O", "o.bin"},
                        "\nWrong number of arguments! (discgraft --help shows them)\n"},
         tool_line_case{"NoPatch", {"-O", "o.bin", "--apply"}, "\nOption --apply needs a value!\n"},
         tool_line_case{"CheckNeedsTheImage", {"--check", "p.ppf"}, "\nOption --check needs -i IMAGE!\n"},
-        tool_line_case{"CheckWritesNothing", {"--check", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
+        tool_line_case{"CheckWritesNothing",
+                       {"--check", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
                        "\nOption -O doesn't go with --check!\n"},
-        tool_line_case{"CheckForced", {"--check=p.ppf", "-i", "d.bin", "--force"},
+        tool_line_case{"CheckForced",
+                       {"--check=p.ppf", "-i", "d.bin", "--force"},
                        "\nOption --force doesn't go with --check!\n"},
-        tool_line_case{"ApplyTakesNoImageOption", {"--apply", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
+        tool_line_case{"ApplyTakesNoImageOption",
+                       {"--apply", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
                        "\nOption -i doesn't go with --apply!\n"},
-        tool_line_case{"TwoRuns", {"--apply", "p.ppf", "--check", "p.ppf", "d.bin", "-O", "o.bin"},
+        tool_line_case{"TwoRuns",
+                       {"--apply", "p.ppf", "--check", "p.ppf", "d.bin", "-O", "o.bin"},
                        "\nOptions --apply and --check can't be used together!\n"},
-        tool_line_case{"AMakingOption", {"-d", "text", "--apply", "p.ppf", "d.bin", "-O", "o.bin"},
+        tool_line_case{"AMakingOption",
+                       {"-d", "text", "--apply", "p.ppf", "d.bin", "-O", "o.bin"},
                        "\nOption -d doesn't go with --apply!\n"},
-        tool_line_case{"UnknownOption", {"--apply", "p.ppf", "d.bin", "-O", "o.bin", "--fast"},
+        tool_line_case{"UnknownOption",
+                       {"--apply", "p.ppf", "d.bin", "-O", "o.bin", "--fast"},
                        "\nUnknown option --fast! (discgraft --help lists them)\n"},
-        tool_line_case{"PatchMissing", {"--apply", "nope.ppf", "d.bin", "-O", "o.bin"},
+        tool_line_case{"PatchMissing",
+                       {"--apply", "nope.ppf", "d.bin", "-O", "o.bin"},
                        "\nCan't open patch nope.ppf!\n"},
-        tool_line_case{"NotAPatch", {"--apply", "d.bin", "d.bin", "-O", "o.bin"},
+        tool_line_case{"NotAPatch",
+                       {"--apply", "d.bin", "d.bin", "-O", "o.bin"},
                        "\nd.bin is no PPF 1.0, 2.0 or 3.0 patch!\n"},
-        tool_line_case{"ImageMissing", {"--apply", "p.ppf", "nope.bin", "-O", "o.bin"},
+        tool_line_case{"ImageMissing",
+                       {"--apply", "p.ppf", "nope.bin", "-O", "o.bin"},
                        "\nCan't open image nope.bin!\n"},
-        tool_line_case{"OutIsTheImage", {"--apply", "p.ppf", "d.bin", "-O", "d.bin"},
+        tool_line_case{"OutIsTheImage",
+                       {"--apply", "p.ppf", "d.bin", "-O", "d.bin"},
                        "\nCan't create file d.bin: it would overwrite an input file!\n"},
-        tool_line_case{"OutIsThePatch", {"--apply", "p.ppf", "d.bin", "-O", "p.ppf"},
+        tool_line_case{"OutIsThePatch",
+                       {"--apply", "p.ppf", "d.bin", "-O", "p.ppf"},
                        "\nCan't create file p.ppf: it would overwrite an input file!\n"},
-        tool_line_case{"CheckNeedsARawImage", {"--check", "p.ppf", "-i", "d.bin"},
+        tool_line_case{"CheckNeedsARawImage",
+                       {"--check", "p.ppf", "-i", "d.bin"},
                        "\nImage d.bin is not a whole number of 2352-byte sectors!\n"}));
 
 }  // namespace

@@ -124,7 +124,6 @@ TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
 }
 
-
 TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
     scratch_dir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);

@@ -7,7 +7,8 @@ const std::string END = "@END_FILE_ID.DIZ";
 
 std::uint64_t read_le(const std::string& b, std::size_t at, int width) {
     std::uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
     return v;
 }
 
@@ -72,7 +73,8 @@ bool parse_ppf(const std::string& b, ppf_patch& patch, std::string& error) {
     }
     const bool v3 = patch.magic == "PPF30";
     const int offset_len = v3 ? 8 : 4;
-    const std::size_t end = patch.magic == "PPF10" ? b.size() : trailer_start(b, records_at, v3 ? 2 : 4, patch);
+    const std::size_t end =
+        patch.magic == "PPF10" ? b.size() : trailer_start(b, records_at, v3 ? 2 : 4, patch);
     const std::size_t head = static_cast<std::size_t>(offset_len) + 1;
     for (std::size_t at = records_at; at < end;) {
         if (end - at < head) {

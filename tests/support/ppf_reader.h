@@ -16,7 +16,7 @@ struct ppf_record {
 struct ppf_patch {
     std::string magic;
     int method = -1;
-    std::string description;  // all 50 bytes of the field
+    std::string description;       // all 50 bytes of the field
     std::uint32_t image_size = 0;  // PPF 2.0
     bool block_check = false;      // PPF 2.0 always; PPF 3.0 by its flag
     bool undo = false;             // PPF 3.0

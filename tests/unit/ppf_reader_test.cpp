@@ -89,35 +89,105 @@ TEST_P(ReadPatch, TakesTheHeaderTheRecordsAndTheTrailer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ReadPatch,
-    testing::Values(
-        read_case{"Ppf1", PPF1 + le(0x1234, 4) + "\x02" "ab" + le(7, 4) + "\x00"s, 1, 56, false, 0, "-",
-                  {{0x1234, "ab", ""}, {7, "", ""}}},
-        // PPF 1.0 has no trailer: bytes that look like one are records.
-        read_case{"Ppf1TrailerLookIsRecords", PPF1 + le(0, 4) + "\x22" + trailer("hi", 4).substr(0, 34), 1, 56,
-                  false, 0, "-", {{0, trailer("hi", 4).substr(0, 34), ""}}},
-        read_case{"Ppf2", PPF2 + le(0x9999, 4) + "\x01" "z", 2, 1084, true, 0x9320, "-", {{0x9999, "z", ""}}},
-        read_case{"Ppf2Trailer", PPF2 + le(0x10, 4) + "\x03" "xyz" + trailer("text\0"s, 4), 2, 1084, true, 0x9320,
-                  "text\0"s, {{0x10, "xyz", ""}}},
-        // A length that doesn't put the begin marker in place: no trailer.
-        read_case{"Ppf2EndMarkerWithoutBegin",
-                  PPF2 + le(0x10, 4) + "\x18" "@END_FILE_ID.DIZ" + le(4, 4) + "zzzz", 2, 1084, true, 0x9320, "-",
-                  {{0x10, "@END_FILE_ID.DIZ" + le(4, 4) + "zzzz", ""}}},
-        read_case{"Ppf3BlockUndo",
-                  PPF3_FLAGS + "\x00\x01\x01\x00"s + BLOCK + le(0x123456789A, 8) + "\x02" "nw" "od", 3, 1084, true,
-                  0x9320, "-", {{0x123456789A, "nw", "od"}}},
-        read_case{"Ppf3Bare", PPF3_FLAGS + "\x00\x00\x00\x00"s + le(5, 8) + "\x01" "q" + trailer("t", 2), 3, 60,
-                  false, 0, "t", {{5, "q", ""}}},
-        read_case{"Ppf3GiBlock", PPF3_FLAGS + "\x01\x01\x00\x00"s + BLOCK + le(1, 8) + "\x01" "g", 3, 1084, true,
-                  0x80A0, "-", {{1, "g", ""}}},
-        // PPF 3.0's trailer has a 2-byte length; a 4-byte one is no trailer.
-        read_case{"Ppf3FourByteLengthIsRecords",
-                  PPF3_FLAGS + "\x00\x00\x00\x00"s + le(9, 8) + "\x29" + trailer("abc", 4), 3, 60, false, 0, "-",
-                  {{9, trailer("abc", 4), ""}}}));
+    testing::Values(read_case{"Ppf1",
+                              PPF1 + le(0x1234, 4) +
+                                  "\x02"
+                                  "ab" +
+                                  le(7, 4) + "\x00"s,
+                              1,
+                              56,
+                              false,
+                              0,
+                              "-",
+                              {{0x1234, "ab", ""}, {7, "", ""}}},
+                    // PPF 1.0 has no trailer: bytes that look like one are records.
+                    read_case{"Ppf1TrailerLookIsRecords",
+                              PPF1 + le(0, 4) + "\x22" + trailer("hi", 4).substr(0, 34),
+                              1,
+                              56,
+                              false,
+                              0,
+                              "-",
+                              {{0, trailer("hi", 4).substr(0, 34), ""}}},
+                    read_case{"Ppf2",
+                              PPF2 + le(0x9999, 4) +
+                                  "\x01"
+                                  "z",
+                              2,
+                              1084,
+                              true,
+                              0x9320,
+                              "-",
+                              {{0x9999, "z", ""}}},
+                    read_case{"Ppf2Trailer",
+                              PPF2 + le(0x10, 4) +
+                                  "\x03"
+                                  "xyz" +
+                                  trailer("text\0"s, 4),
+                              2,
+                              1084,
+                              true,
+                              0x9320,
+                              "text\0"s,
+                              {{0x10, "xyz", ""}}},
+                    // A length that doesn't put the begin marker in place: no trailer.
+                    read_case{"Ppf2EndMarkerWithoutBegin",
+                              PPF2 + le(0x10, 4) +
+                                  "\x18"
+                                  "@END_FILE_ID.DIZ" +
+                                  le(4, 4) + "zzzz",
+                              2,
+                              1084,
+                              true,
+                              0x9320,
+                              "-",
+                              {{0x10, "@END_FILE_ID.DIZ" + le(4, 4) + "zzzz", ""}}},
+                    read_case{"Ppf3BlockUndo",
+                              PPF3_FLAGS + "\x00\x01\x01\x00"s + BLOCK + le(0x123456789A, 8) +
+                                  "\x02"
+                                  "nw"
+                                  "od",
+                              3,
+                              1084,
+                              true,
+                              0x9320,
+                              "-",
+                              {{0x123456789A, "nw", "od"}}},
+                    read_case{"Ppf3Bare",
+                              PPF3_FLAGS + "\x00\x00\x00\x00"s + le(5, 8) +
+                                  "\x01"
+                                  "q" +
+                                  trailer("t", 2),
+                              3,
+                              60,
+                              false,
+                              0,
+                              "t",
+                              {{5, "q", ""}}},
+                    read_case{"Ppf3GiBlock",
+                              PPF3_FLAGS + "\x01\x01\x00\x00"s + BLOCK + le(1, 8) +
+                                  "\x01"
+                                  "g",
+                              3,
+                              1084,
+                              true,
+                              0x80A0,
+                              "-",
+                              {{1, "g", ""}}},
+                    // PPF 3.0's trailer has a 2-byte length; a 4-byte one is no trailer.
+                    read_case{"Ppf3FourByteLengthIsRecords",
+                              PPF3_FLAGS + "\x00\x00\x00\x00"s + le(9, 8) + "\x29" + trailer("abc", 4),
+                              3,
+                              60,
+                              false,
+                              0,
+                              "-",
+                              {{9, trailer("abc", 4), ""}}}));
 
 struct problem_case {
     const char* name;
     std::string bytes;
-    ppf_problem header;  // from read_ppf_header
+    ppf_problem header;   // from read_ppf_header
     ppf_problem records;  // from the records, when the header reads
     std::uint64_t at;
 };
@@ -145,29 +215,46 @@ TEST_P(BadPatch, IsToldWhereItGoesWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, BadPatch,
-    testing::Values(
-        problem_case{"UnknownMagic", "PPF40\x01"s + DESC + le(1, 4) + BLOCK, ppf_problem::unknown_magic,
-                     ppf_problem::none, 0},
-        problem_case{"MethodOfAnotherVersion", "PPF20\x02"s + DESC + le(1, 4) + BLOCK, ppf_problem::method_mismatch,
-                     ppf_problem::none, 5},
-        problem_case{"Ppf2HeaderCut", PPF2.substr(0, 1000), ppf_problem::too_short, ppf_problem::none, 0},
-        problem_case{"Ppf3UndoFlagTwo", PPF3_FLAGS + "\x00\x00\x02\x00"s, ppf_problem::bad_flag, ppf_problem::none,
-                     58},
-        problem_case{"Ppf3UnknownTypeWithBlock", PPF3_FLAGS + "\x07\x01\x00\x00"s + BLOCK,
-                     ppf_problem::unknown_image_type, ppf_problem::none, 56},
-        problem_case{"RecordDataCut", PPF2 + le(1, 4) + "\x01" "a" + le(2, 4) + "\x0A" "short", ppf_problem::none,
-                     ppf_problem::record_cut_short, 1084 + 6},
-        problem_case{"RecordHeadCut", PPF2 + le(1, 4) + "\x01" "a" + le(2, 3), ppf_problem::none,
-                     ppf_problem::record_cut_short, 1084 + 6},
-        problem_case{"UndoDataCut", PPF3_FLAGS + "\x00\x00\x01\x00"s + le(1, 8) + "\x01" "ao" + le(3, 8) + "\x02" "new"s,
-                     ppf_problem::none, ppf_problem::record_cut_short, 60 + 11}));
+    testing::Values(problem_case{"UnknownMagic", "PPF40\x01"s + DESC + le(1, 4) + BLOCK,
+                                 ppf_problem::unknown_magic, ppf_problem::none, 0},
+                    problem_case{"MethodOfAnotherVersion", "PPF20\x02"s + DESC + le(1, 4) + BLOCK,
+                                 ppf_problem::method_mismatch, ppf_problem::none, 5},
+                    problem_case{"Ppf2HeaderCut", PPF2.substr(0, 1000), ppf_problem::too_short,
+                                 ppf_problem::none, 0},
+                    problem_case{"Ppf3UndoFlagTwo", PPF3_FLAGS + "\x00\x00\x02\x00"s, ppf_problem::bad_flag,
+                                 ppf_problem::none, 58},
+                    problem_case{"Ppf3UnknownTypeWithBlock", PPF3_FLAGS + "\x07\x01\x00\x00"s + BLOCK,
+                                 ppf_problem::unknown_image_type, ppf_problem::none, 56},
+                    problem_case{"RecordDataCut",
+                                 PPF2 + le(1, 4) +
+                                     "\x01"
+                                     "a" +
+                                     le(2, 4) +
+                                     "\x0A"
+                                     "short",
+                                 ppf_problem::none, ppf_problem::record_cut_short, 1084 + 6},
+                    problem_case{"RecordHeadCut",
+                                 PPF2 + le(1, 4) +
+                                     "\x01"
+                                     "a" +
+                                     le(2, 3),
+                                 ppf_problem::none, ppf_problem::record_cut_short, 1084 + 6},
+                    problem_case{"UndoDataCut",
+                                 PPF3_FLAGS + "\x00\x00\x01\x00"s + le(1, 8) +
+                                     "\x01"
+                                     "ao" +
+                                     le(3, 8) +
+                                     "\x02"
+                                     "new"s,
+                                 ppf_problem::none, ppf_problem::record_cut_short, 60 + 11}));
 
 // Records are read through a fixed buffer: a patch many times its size
 // comes through whole, each record where it was written.
 TEST(ReadPatch, RecordsAcrossManyBuffersComeThroughWhole) {
     std::string bytes = PPF2;
     const std::size_t count = 3 * ppf_records::BUFFER_LEN / 200;
-    for (std::size_t i = 0; i < count; ++i) bytes += le(i * 1000, 4) + static_cast<char>(195) + std::string(195, static_cast<char>(i));
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += le(i * 1000, 4) + static_cast<char>(195) + std::string(195, static_cast<char>(i));
     memory_patch patch(bytes);
     ppf_facts facts;
     ASSERT_EQ(read_ppf_header(patch, facts), ppf_problem::none);
