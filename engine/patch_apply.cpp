@@ -100,8 +100,8 @@ private:
             to = start_ + LEN;
             prefetched_ = from;
         }
-        const std::uint64_t size = fill_size();
-        const std::uint64_t stored = std::min(std::max(from, size), to);
+        const std::uint64_t known = fill_size();
+        const std::uint64_t stored = std::min(std::max(from, known), to);
         if (stored > from &&
             !read_at(fill_, from, buffer_ + (from - start_), static_cast<std::size_t>(stored - from)))
             return false;
@@ -112,8 +112,8 @@ private:
     bool flush() {
         if (empty()) return true;
         if (copy_ != nullptr && from_ > copied_to_) {
-            const std::uint64_t stop = std::min(from_, copy_size_);
-            if (stop > copied_to_ && !copy_at(copy_, copied_to_, target_, copied_to_, stop - copied_to_))
+            const std::uint64_t until = std::min(from_, copy_size_);
+            if (until > copied_to_ && !copy_at(copy_, copied_to_, target_, copied_to_, until - copied_to_))
                 return false;
         }
         if (!write_at(target_, from_, buffer_ + (from_ - start_), static_cast<std::size_t>(to_ - from_)))
@@ -138,6 +138,13 @@ private:
     std::uint8_t buffer_[LEN]{};
 };
 
+tool_stop stop(ending how, const char* name) {
+    tool_stop s;
+    s.how = how;
+    s.name = name;
+    return s;
+}
+
 bool same_file(std::FILE* open, const char* name) {
     file_id a;
     file_id b;
@@ -148,13 +155,6 @@ bool same_file(std::FILE* open, const char* name) {
 
 patch_apply::~patch_apply() {
     if (update_ != nullptr) std::fclose(update_);
-}
-
-tool_stop patch_apply::stop(ending how, const char* name) const {
-    tool_stop s;
-    s.how = how;
-    s.name = name;
-    return s;
 }
 
 tool_stop patch_apply::open(const apply_request& request) {

@@ -59,7 +59,6 @@ private:
     tool_stop check_record(const ppf_record& r, std::uint64_t& last_end);
     tool_stop refuse_or_warn(const tool_stop& s);
     tool_stop write_records(std::FILE* target, bool in_place);
-    tool_stop stop(ending how, const char* name) const;
 
     apply_request request_;
     read_file patch_;

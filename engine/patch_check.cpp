@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -33,6 +34,15 @@ bool other_bytes_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_
     return len > fields_end && std::memcmp(a + fields_end, b + fields_end, len - fields_end) != 0;
 }
 
+// One more sector of entry, listed in the order entries are first met.
+void count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index, std::uint32_t entry) {
+    if (index[entry] < 0) {
+        index[entry] = static_cast<std::int32_t>(list.size());
+        list.push_back({entry, 0});
+    }
+    ++list[static_cast<std::size_t>(index[entry])].sectors;
+}
+
 bool codes_valid(const std::uint8_t* raw) {
     const code_check c = check_codes(raw);
     return c.edc_valid && c.ecc_valid;
@@ -49,10 +59,9 @@ struct patch_check::batch {
 };
 
 bool check_report::found_anything() const {
-    for (const hazard_seen& h : hazards) {
-        if (h.count > 0) return true;
-    }
-    return cut_short || match.size == size_match::differs || match.block == block_match::differs ||
+    const bool hazard =
+        std::any_of(std::begin(hazards), std::end(hazards), [](const hazard_seen& h) { return h.count > 0; });
+    return hazard || cut_short || match.size == size_match::differs || match.block == block_match::differs ||
            match.block == block_match::missing || outside_sectors > 0 || invalid_count > 0;
 }
 
@@ -155,15 +164,6 @@ void patch_check::build_extents() {
     file_index_.assign(tree.count(), -1);
     counted_for_.assign(tree.count(), UINT32_MAX);
     dir_index_.assign(tree.count(), -1);
-}
-
-void patch_check::count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index,
-                           std::uint32_t entry) {
-    if (index[entry] < 0) {
-        index[entry] = static_cast<std::int32_t>(list.size());
-        list.push_back({entry, 0});
-    }
-    ++list[static_cast<std::size_t>(index[entry])].sectors;
 }
 
 void patch_check::add_outside(std::uint32_t lba) {

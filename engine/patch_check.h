@@ -138,7 +138,6 @@ private:
     void sort_extents();
     void classify(std::uint32_t sector);
     bool in_volume_sectors(std::uint32_t sector) const;
-    void count_in(std::vector<changed_file>& list, std::vector<std::int32_t>& index, std::uint32_t entry);
     void diff_records(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
     void add_new_extent(const iso_entry& e, std::uint32_t entry, const std::uint8_t* record);
     void add_outside(std::uint32_t lba);

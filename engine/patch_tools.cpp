@@ -35,12 +35,12 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     switch (s.how) {
     case ending::method_mismatch:
     case ending::unknown_image_type:
-    case ending::patch_cut_short: n = std::snprintf(out, len, format, s.name, a); break;
+    case ending::patch_cut_short:
+    case ending::check_block_missing: n = std::snprintf(out, len, format, s.name, a); break;
     case ending::not_patched:
     case ending::bad_patch_flag: n = std::snprintf(out, len, format, s.name, a, b); break;
-    case ending::size_mismatch: n = std::snprintf(out, len, format, a, s.name, b); break;
+    case ending::size_mismatch:
     case ending::check_block_mismatch: n = std::snprintf(out, len, format, a, s.name, b); break;
-    case ending::check_block_missing: n = std::snprintf(out, len, format, s.name, a); break;
     case ending::record_past_end: n = std::snprintf(out, len, format, a, b, s.name, c); break;
     case ending::image_low_first_lba:
     case ending::image_bad_block_size:

@@ -34,11 +34,11 @@ namespace {
 
 // PPF 3.0's four one-byte fields: image type, block check, undo data, unused.
 void put_ppf3_fields() {
-    std::uint8_t fields[PPF3_HEAD_LEN - COMMON_HEAD_LEN] = {};
-    fields[PPF3_IMAGE_TYPE_AT - COMMON_HEAD_LEN] = PPF3_IMAGE_BIN;
-    fields[PPF3_BLOCK_CHECK_AT - COMMON_HEAD_LEN] = PPF3_FLAG_ON;
-    fields[PPF3_UNDO_AT - COMMON_HEAD_LEN] = PPF3_FLAG_ON;
-    patch_stream.put(fields, sizeof fields);
+    std::uint8_t head[PPF3_HEAD_LEN] = {};
+    head[PPF3_IMAGE_TYPE_AT] = PPF3_IMAGE_BIN;
+    head[PPF3_BLOCK_CHECK_AT] = PPF3_FLAG_ON;
+    head[PPF3_UNDO_AT] = PPF3_FLAG_ON;
+    patch_stream.put(head + COMMON_HEAD_LEN, PPF3_HEAD_LEN - COMMON_HEAD_LEN);
 }
 
 }  // namespace

@@ -70,7 +70,6 @@ constexpr std::size_t RECORD_LENGTH_LEN = 1;
 constexpr std::size_t RECORD_HEAD_LEN = RECORD_OFFSET_LEN + RECORD_LENGTH_LEN;
 constexpr std::uint32_t CHUNK_LEN = 255;  // data bytes in every full record
 constexpr std::size_t RECORD_MAX_LEN = RECORD_HEAD_LEN + CHUNK_LEN;
-constexpr std::size_t ANY_RECORD_MAX_LEN = PPF3_RECORD_OFFSET_LEN + RECORD_LENGTH_LEN + 2 * CHUNK_LEN;
 
 // How one version lays out its records.
 struct record_form {

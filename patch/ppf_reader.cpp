@@ -1,7 +1,8 @@
 #include "patch/ppf_reader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -35,10 +36,11 @@ bool version_of(const std::uint8_t* head, int& version, std::uint8_t& method) {
 // The PPF 3.0 fields after the head: image type, block check and undo.
 ppf_problem take_ppf3_fields(const std::uint8_t* head, std::uint64_t size, ppf_facts& facts) {
     facts.image_type = head[PPF3_IMAGE_TYPE_AT];
-    for (const std::size_t at : {PPF3_BLOCK_CHECK_AT, PPF3_UNDO_AT}) {
-        if (head[at] != PPF3_FLAG_OFF && head[at] != PPF3_FLAG_ON)
-            return problem_at(facts, ppf_problem::bad_flag, at, head[at]);
-    }
+    constexpr std::size_t FLAGS[] = {PPF3_BLOCK_CHECK_AT, PPF3_UNDO_AT};
+    const auto* bad = std::find_if(std::begin(FLAGS), std::end(FLAGS), [head](std::size_t at) {
+        return head[at] != PPF3_FLAG_OFF && head[at] != PPF3_FLAG_ON;
+    });
+    if (bad != std::end(FLAGS)) return problem_at(facts, ppf_problem::bad_flag, *bad, head[*bad]);
     facts.block_check = head[PPF3_BLOCK_CHECK_AT] == PPF3_FLAG_ON;
     facts.undo = head[PPF3_UNDO_AT] == PPF3_FLAG_ON;
     facts.records = record_form{PPF3_RECORD_OFFSET_LEN, facts.undo};
