@@ -18,13 +18,13 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# disc NAME FILL_MIB: NAME.bin with /FILL.BIN, /TARGET.BIN (1 MiB) and
-# /LARGE.BIN (100 MiB), random bytes throughout.
+# disc NAME FILL_MIB LARGE_MIB: NAME.bin with /FILL.BIN, /TARGET.BIN (1 MiB)
+# and /LARGE.BIN, random bytes throughout.
 disc() {
     mkdir -p "$1"
     head -c $(($2 * 1024 * 1024)) /dev/urandom > "$1/FILL.BIN"
     head -c $((1024 * 1024)) /dev/urandom > "$1/TARGET.BIN"
-    head -c $((100 * 1024 * 1024)) /dev/urandom > "$1/LARGE.BIN"
+    head -c $(($3 * 1024 * 1024)) /dev/urandom > "$1/LARGE.BIN"
     genisoimage -quiet -o "$1.iso" "$1"
     python3 - "$1.iso" "$1.bin" <<'PY'
 import sys
@@ -44,8 +44,8 @@ PY
     rm -rf "$1" "$1.iso"
 }
 
-disc small 8
-disc large 590  # 700 MiB with the two targets
+disc small 7 0     # 10 MiB of raw sectors
+disc large 508 100  # 700 MiB
 head -c $((1024 * 1024)) /dev/urandom > new1.bin
 head -c $((100 * 1024 * 1024)) /dev/urandom > new100.bin
 for image in small large; do
