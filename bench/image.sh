@@ -5,6 +5,7 @@
 # Usage: bench/image.sh [runs]   (default 5; needs about 2 GiB in /dev/shm)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench=$PWD/bench
 runs=${1:-5}
 work=${BENCH_DIR:-/dev/shm/discgraft-image-bench}
 tool=$PWD/build-bench/discgraft
@@ -23,21 +24,7 @@ disc() {
     head -c $(($2 * 1024 * 1024)) /dev/zero > "$1/FILL.BIN"
     head -c $(($3 * 1024 * 1024)) /dev/urandom > "$1/TARGET.BIN"
     genisoimage -quiet -o "$1.iso" "$1"
-    python3 - "$1.iso" "$1.bin" <<'PY'
-import sys
-sync = b"\x00" + b"\xff" * 10 + b"\x00"
-sub = b"\x00\x00\x08\x00" * 2
-bcd = lambda v: ((v // 10) << 4) | (v % 10)
-with open(sys.argv[1], "rb") as iso, open(sys.argv[2], "wb") as raw:
-    lba = 0
-    while True:
-        data = iso.read(2048)
-        if not data:
-            break
-        f = lba + 150
-        raw.write(sync + bytes([bcd(f // 4500), bcd(f // 75 % 60), bcd(f % 75), 2]) + sub + data + bytes(280))
-        lba += 1
-PY
+    "$bench/raw_image.py" "$1.iso" "$1.bin"
     rm -rf "$1" "$1.iso"
 }
 

@@ -1,19 +1,61 @@
 #include "cli/command_line.h"
 
+#include <getopt.h>
+
 #include <cstring>
 
 #include "patch/header_writer.h"
 
 namespace {
 
-bool is(const char* arg, const char* short_name, const char* long_name) {
-    return std::strcmp(arg, short_name) == 0 || (long_name != nullptr && std::strcmp(arg, long_name) == 0);
-}
+// The long options without a short one.
+constexpr int VERSION_OPTION = 256;
+constexpr int DIZ_OPTION = 257;
+constexpr int NO_DIZ_OPTION = 258;
+constexpr int MOVE_OPTION = 259;
+constexpr int ROOM_OPTION = 260;
+constexpr int SCAN_OPTION = 261;
+constexpr int RELINK_OPTION = 262;
+constexpr int PPF3_OPTION = 263;
 
-void refuse(command& cmd, ending problem, const char* culprit) {
+// "+": the options end at the first file name, so a run without options
+// takes its arguments as it always did. ":": a missing value is told apart
+// from an unknown option.
+constexpr char SHORT_OPTIONS[] = "+:hd:o:i:r:R:l";
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {"description", required_argument, nullptr, 'd'},
+    {"offset", required_argument, nullptr, 'o'},
+    {"image", required_argument, nullptr, 'i'},
+    {"replace", required_argument, nullptr, 'r'},
+    {"replace-tree", required_argument, nullptr, 'R'},
+    {"list", no_argument, nullptr, 'l'},
+    {"diz", required_argument, nullptr, DIZ_OPTION},
+    {"no-diz", no_argument, nullptr, NO_DIZ_OPTION},
+    {"move", no_argument, nullptr, MOVE_OPTION},
+    {"room", required_argument, nullptr, ROOM_OPTION},
+    {"scan", required_argument, nullptr, SCAN_OPTION},
+    {"relink", no_argument, nullptr, RELINK_OPTION},
+    {"ppf3", no_argument, nullptr, PPF3_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+void refuse(command& cmd, ending problem, const char* culprit, const char* other = "") {
     cmd.kind = command_kind::bad;
     cmd.problem = problem;
     cmd.culprit = culprit;
+    cmd.other = other;
+}
+
+// The option a problem is about, as typed: a long option as its argument
+// holds it, a short one as "-x", also from a cluster such as "-lx".
+const char* typed_option(const char* arg, int short_name) {
+    static char short_text[] = "-?";
+    if (std::strncmp(arg, "--", 2) == 0 || short_name <= 0 || short_name > 127) return arg;
+    short_text[1] = static_cast<char>(short_name);
+    return short_text;
 }
 
 bool take_replacement(command& cmd, char* value) {
@@ -22,122 +64,132 @@ bool take_replacement(command& cmd, char* value) {
         refuse(cmd, ending::bad_replacement, value);
         return false;
     }
-    if (cmd.replacement_count == MAX_REPLACEMENTS) {
+    if (cmd.replacements.size() == MAX_REPLACEMENTS) {
         refuse(cmd, ending::too_many_replacements, value);
         return false;
     }
     *equals = '\0';
-    cmd.replacements[cmd.replacement_count++] = {value, equals + 1, -1};
+    cmd.replacements.push_back({value, equals + 1, -1});
     return true;
 }
 
-// One option and, for those that take one, its value; false on a problem.
-bool take_option(command& cmd, int argc, char** argv, int& i, bool& list) {
-    const char* option = argv[i];
-    if (is(option, "-h", "--help")) {
-        cmd.kind = command_kind::help;
-        return true;
-    }
-    if (is(option, "--version", nullptr)) {
-        cmd.kind = command_kind::version;
-        return true;
-    }
-    if (is(option, "-l", "--list")) {
-        list = true;
-        return true;
-    }
-    if (is(option, "--ppf3", nullptr)) {
-        cmd.ppf3 = true;
-        return true;
-    }
-    if (is(option, "--move", nullptr) || is(option, "--relink", nullptr)) {
-        (option[2] == 'm' ? cmd.growth.move : cmd.growth.relink) = true;
-        cmd.growth_option = option;
-        return true;
-    }
-    if (is(option, "--room", nullptr) || is(option, "--scan", nullptr)) {
-        if (i + 1 >= argc) {
-            refuse(cmd, ending::missing_value, option);
-            return false;
-        }
-        (option[2] == 'r' ? cmd.growth.room : cmd.growth.scan).push_back(argv[++i]);
-        cmd.growth_option = option;
-        return true;
-    }
-    const bool takes_value = is(option, "-d", "--description") || is(option, "-o", "--offset") ||
-                             is(option, "-i", "--image") || is(option, "-r", "--replace");
-    if (!takes_value) {
-        refuse(cmd, ending::unknown_option, option);
-        return false;
-    }
-    if (i + 1 >= argc) {
-        refuse(cmd, ending::missing_value, option);
-        return false;
-    }
-    char* value = argv[++i];
-    if (is(option, "-d", "--description")) {
-        cmd.description = value;
-    } else if (is(option, "-o", "--offset")) {
+// One option, with its value for those that take one; false on a problem.
+// arg is the argument it came from.
+bool take_option(command& cmd, int option, char* value, const char* arg, bool& list) {
+    switch (option) {
+    case 'h': cmd.kind = command_kind::help; return true;
+    case VERSION_OPTION: cmd.kind = command_kind::version; return true;
+    case 'l': list = true; return true;
+    case 'd': cmd.description = value; return true;
+    case 'o':
         cmd.has_offset = true;
         cmd.offset = parse_offset_text(value);
         cmd.culprit = value;
-    } else if (is(option, "-i", "--image")) {
-        cmd.image = value;
-    } else {
-        return take_replacement(cmd, value);
+        return true;
+    case 'i': cmd.image = value; return true;
+    case 'r': return take_replacement(cmd, value);
+    case 'R': cmd.trees.push_back(value); return true;
+    case DIZ_OPTION:
+        cmd.diz = value;
+        cmd.diz_given = true;
+        return true;
+    case NO_DIZ_OPTION: cmd.no_diz = true; return true;
+    case PPF3_OPTION: cmd.ppf3 = true; return true;
+    case MOVE_OPTION: cmd.growth.move = true; break;
+    case RELINK_OPTION: cmd.growth.relink = true; break;
+    case ROOM_OPTION: cmd.growth.room.push_back(value); break;
+    case SCAN_OPTION: cmd.growth.scan.push_back(value); break;
+    case ':': refuse(cmd, ending::missing_value, typed_option(arg, optopt)); return false;
+    default: refuse(cmd, ending::unknown_option, typed_option(arg, optopt)); return false;
     }
+    cmd.growth_option = arg;  // a file that grows: the option an image is needed for
     return true;
 }
 
-// What the options and the number of arguments make together.
-void settle(command& cmd, int given, char** args, bool list) {
-    const bool replacing = cmd.replacement_count > 0;
+// An option among the file names, unless "--" made them all names.
+bool option_among(char** names, int given) {
+    for (int k = 1; k < given; ++k) {
+        if (names[k][0] == '-' && names[k][1] != '\0') return true;
+    }
+    return false;
+}
+
+// How many file names the options leave room for, and the patch's name.
+void take_names(command& cmd, int given, char** names, bool list, bool dashes) {
+    const bool replacing = !cmd.replacements.empty() || !cmd.trees.empty();
+    const int at_most = list ? 0 : replacing ? 1 : 2;
+    const int at_least = list || replacing ? 0 : cmd.image != nullptr ? 1 : 2;
+    if (given > 1 && !dashes && option_among(names, given))
+        return refuse(cmd, ending::options_after_names, "");
+    if (given > at_most) return refuse(cmd, ending::too_many_names, "");
+    if (given < at_least) {
+        const ending missing = given > 0              ? ending::patch_name_missing
+                               : cmd.image != nullptr ? ending::new_file_missing
+                                                      : ending::names_missing;
+        return refuse(cmd, missing, "");
+    }
+    cmd.kind = list ? command_kind::list : cmd.image != nullptr ? command_kind::image : command_kind::plain;
+    if (list) return;
+    const int sources = replacing ? 0 : 1;
+    if (!replacing) cmd.source = names[0];
+    if (given > sources) {
+        cmd.patch = names[sources];
+        return;
+    }
+    cmd.patch_beside_image = patch_beside(cmd.image);
+    cmd.patch = cmd.patch_beside_image.c_str();
+    cmd.patch_named = false;
+}
+
+// What the options make together.
+void settle(command& cmd, int given, char** names, bool list, bool dashes) {
+    const bool replacing = !cmd.replacements.empty() || !cmd.trees.empty();
+    const char* replace_option = !cmd.replacements.empty() ? "-r" : "-R";
     if ((replacing || list) && cmd.image == nullptr) {
-        return refuse(cmd, ending::needs_image, replacing ? "-r" : "-l");
+        return refuse(cmd, ending::needs_image, replacing ? replace_option : "-l");
     }
     if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (cmd.growth_option != nullptr && cmd.image == nullptr)
         return refuse(cmd, ending::needs_image, cmd.growth_option);
     if (cmd.growth.relink && !cmd.growth.move) return refuse(cmd, ending::relink_needs_move, "--relink");
-    if (replacing && cmd.has_offset) return refuse(cmd, ending::replace_and_offset, "-o");
+    if (replacing && cmd.has_offset) return refuse(cmd, ending::options_conflict, replace_option, "-o");
+    if (cmd.diz_given && cmd.no_diz) return refuse(cmd, ending::options_conflict, "--diz", "--no-diz");
+    if (cmd.no_diz) cmd.diz = nullptr;
     if (cmd.description != nullptr && !fits_description(cmd.description)) {
         return refuse(cmd, ending::description_too_long, cmd.description);
     }
     if (cmd.has_offset && cmd.offset.status == hex_status::not_hex) {
         return refuse(cmd, ending::not_hex_offset, cmd.culprit);
     }
-    const int wanted = list ? 0 : replacing ? 1 : 2;
-    if (given != wanted) return refuse(cmd, ending::wrong_arguments, "");
-    cmd.kind = list ? command_kind::list : cmd.image != nullptr ? command_kind::image : command_kind::plain;
-    if (list) return;
-    cmd.patch = args[wanted - 1];
-    if (!replacing) cmd.source = args[0];
+    take_names(cmd, given, names, list, dashes);
 }
 
 }  // namespace
 
 void parse_command_line(int argc, char** argv, command& cmd) {
-    int i = 1;
     bool list = false;
-    bool any_option = false;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-        any_option = true;
-        if (std::strcmp(argv[i], "--") == 0) {
-            ++i;
-            break;
-        }
-        if (!take_option(cmd, argc, argv, i, list)) return;
+    const char* last_value = nullptr;
+    cmd.any_option = argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0';
+    opterr = 0;
+    for (;;) {
+        const int at = optind;  // the argument the next option comes from
+        const int option = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (option == -1) break;
+        last_value = optarg;
+        if (!take_option(cmd, option, optarg, argv[at], list)) return;
         if (cmd.kind == command_kind::help || cmd.kind == command_kind::version) return;
     }
-    const int given = argc - i;
+    const int given = argc - optind;
+    char** names = argv + optind;
     // Without options, further arguments are ignored, as they always were.
-    if (!any_option) {
+    if (optind == 1) {
         cmd.kind = given < 2 ? command_kind::usage : command_kind::plain;
         if (given >= 2) {
-            cmd.source = argv[i];
-            cmd.patch = argv[i + 1];
+            cmd.source = names[0];
+            cmd.patch = names[1];
         }
         return;
     }
-    settle(cmd, given, argv + i, list);
+    const bool dashes = std::strcmp(argv[optind - 1], "--") == 0 && argv[optind - 1] != last_value;
+    settle(cmd, given, names, list, dashes);
 }

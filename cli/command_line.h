@@ -1,18 +1,21 @@
-// The command line: options first, "--" ends them, then the arguments.
+// The command line: options first, "--" ends them, then the file names.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "engine/endings.h"
 #include "engine/image_plan.h"
 #include "patch/hex_offset.h"
+#include "patch/ppf_layout.h"
 
 enum class command_kind {
     usage,    // fewer than two arguments and no option
     help,     // -h, --help
     version,  // --version
     plain,    // NEWFILE PATCH, no image
-    image,    // -i IMAGE, NEWFILE at an offset, or -r replacements
+    image,    // -i IMAGE, NEWFILE at an offset, or -r and -R replacements
     list,     // -i IMAGE -l
     bad,      // command::problem says why, about command::culprit
 };
@@ -21,16 +24,23 @@ struct command {
     command_kind kind = command_kind::usage;
     ending problem = ending::completed;
     const char* culprit = "";  // the option or value the problem is about
+    const char* other = "";    // the second option of a conflict
+    bool any_option = false;   // a run with options sends its failures to standard error
     const char* description = nullptr;
     bool has_offset = false;
     hex_answer offset{hex_status::ended, 0};
     const char* image = nullptr;
-    replacement replacements[MAX_REPLACEMENTS]{};
-    std::size_t replacement_count = 0;
+    std::vector<replacement> replacements;
+    std::vector<const char*> trees;       // -R folders
+    const char* diz = DIZ_NAME;           // the trailer's file; nullptr with --no-diz
+    bool diz_given = false;               // --diz FILE
+    bool no_diz = false;                  // --no-diz
     growth_options growth;                // --move, --room, --scan, --relink
     const char* growth_option = nullptr;  // the last of them given
-    const char* source = nullptr;         // NEWFILE, without -r
+    const char* source = nullptr;         // NEWFILE, without -r and -R
     const char* patch = nullptr;
+    bool patch_named = true;  // false: the patch beside the image, which replaces nothing
+    std::string patch_beside_image;
     bool ppf3 = false;  // --ppf3: PPF 3.0 with undo data (needs -i)
 };
 

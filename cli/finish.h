@@ -1,13 +1,28 @@
-// How a command-line run ends: the ending's message on standard output, the
-// keys typed ahead dropped, and the exit status.
+// How a command-line run ends: the ending's message, the keys typed ahead
+// dropped, and the exit status. A run with options prints its failures on
+// standard error; everything else, and all of a run without options, goes
+// to standard output.
 #pragma once
 
 #include <cstdio>
 
+#include "cli/command_line.h"
 #include "engine/endings.h"
+#include "patch/diz_trailer.h"
 
 // The names that the messages of the new file and of the patch print.
 void set_run_names(const char* source, const char* patch);
+
+// Sends the messages of failures to standard error from now on.
+void print_failures_on_stderr();
+
+// Where the ending's message goes; standard output is flushed first when
+// that is standard error, so the two keep their order on a terminal.
+std::FILE* stream_for(ending how);
+
+// The notice of the trailer: the absence of file_id.diz when it was looked
+// for, or, in a run with options, the trailer added and its size.
+void tell_trailer(const command& cmd, const diz_facts& diz);
 
 // Drops keys typed ahead and flushes the messages; the exit status.
 int end_run(ending how);
@@ -19,13 +34,14 @@ const char* run_name_in(ending how);
 // Prints the ending's message and returns its exit status.
 template <typename... Args>
 int finish(ending how, Args... args) {
+    std::FILE* out = stream_for(how);
     const char* name = run_name_in(how);
     if (name != nullptr) {
-        std::printf(message_format(how), name);
+        std::fprintf(out, message_format(how), name);
     } else if constexpr (sizeof...(Args) == 0) {
-        std::fputs(message_format(how), stdout);
+        std::fputs(message_format(how), out);
     } else {
-        std::printf(message_format(how), args...);
+        std::fprintf(out, message_format(how), args...);
     }
     return end_run(how);
 }

@@ -17,13 +17,14 @@ namespace {
 
 int report(const refusal& r) {
     char message[512];
+    std::FILE* out = stream_for(r.how);
     const std::size_t len = format_refusal(r, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, stdout);
+        std::fputs(message, out);
     } else {
-        std::vector<char> whole(len + 1);  // a long name from the command line
+        std::vector<char> whole(len + 1);  // a long name from the command line, or a list of them
         format_refusal(r, whole.data(), whole.size());
-        std::fputs(whole.data(), stdout);
+        std::fputs(whole.data(), out);
     }
     return end_run(r.how);
 }
@@ -44,18 +45,30 @@ int write_image_patch(image_plan& plan, const command& cmd) {
     refusal step = GO_ON;
     if (cmd.description == nullptr) step.how = ending_of_outcome(ask_description());
     if (step.how == ending::completed) step = plan.write_header(cmd.description);
-    if (step.how == ending::completed && cmd.replacement_count == 0 && !cmd.has_offset) {
+    if (step.how == ending::completed && cmd.source != nullptr && !cmd.has_offset) {
         step = take_typed_offset(plan);
     }
     std::uint32_t records = 0;
+    diz_facts diz;
     if (step.how == ending::completed) {
-        bool diz_added = false;
-        step = plan.write_body(records, diz_added);
-        if (step.how == ending::completed && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
+        step = plan.write_body(records, diz);
+        if (step.how == ending::completed) tell_trailer(cmd, diz);
     }
     step = plan.close_patch(step);
-    if (step.how == ending::completed) plan.write_summary(records, print_text, nullptr);
+    if (step.how == ending::completed) {
+        plan.write_summary(records, print_text, nullptr);
+        std::printf("Patch written: %s\n", cmd.patch);
+    }
     return report(step);
+}
+
+// The replacements named with -r and the files of the folders of -R.
+refusal place_files(image_plan& plan, const command& cmd) {
+    for (const char* folder : cmd.trees) {
+        const refusal added = plan.add_tree(folder);
+        if (added.how != ending::completed) return added;
+    }
+    return plan.place_replacements(cmd.replacements.data(), cmd.replacements.size());
 }
 
 void print_row(const file_row& r, void* /*context*/) {
@@ -72,14 +85,19 @@ int run_image(const command& cmd) {
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
     if (cmd.ppf3) plan->set_format(ppf_format::v3);
+    plan->use_diz(cmd.diz);
     plan->set_growth(cmd.growth);
     refusal step = plan->open_image(cmd.image);
     if (step.how == ending::completed) {
-        step = cmd.replacement_count > 0
-                   ? plan->place_replacements(cmd.replacements, cmd.replacement_count)
+        step = cmd.source == nullptr
+                   ? place_files(*plan, cmd)
                    : plan->open_offset_source(cmd.source, cmd.has_offset ? &cmd.offset : nullptr);
     }
-    if (step.how == ending::completed) step = plan->create_patch(cmd.patch);
+    if (step.how == ending::completed && cmd.diz_given) {
+        const ending checked = check_given_diz(cmd.diz);
+        if (checked != ending::completed) step = {checked, cmd.diz};
+    }
+    if (step.how == ending::completed) step = plan->create_patch(cmd.patch, cmd.patch_named);
     if (step.how != ending::completed) return report(step);
     return write_image_patch(*plan, cmd);
 }
@@ -88,6 +106,7 @@ int run_list(const command& cmd) {
     const auto plan = std::make_unique<image_plan>();
     const refusal opened = plan->open_image(cmd.image);
     if (opened.how != ending::completed) return report(opened);
+    if (plan->sheet_image() != nullptr) std::printf("Image: %s\n", plan->sheet_image());
     std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
                 "form", "path");
     plan->list_files(print_row, nullptr);

@@ -93,7 +93,7 @@ void take_option(tool_command& c, int argc, char** argv, int& i) {
     const std::size_t len = name_len(arg, &inline_value);
     const tool_kind mode = mode_of(arg, len);
     if (mode != tool_kind::none) {
-        if (c.kind != tool_kind::none) refuse(c, ending::two_tools, c.mode, mode_name(mode));
+        if (c.kind != tool_kind::none) refuse(c, ending::options_conflict, c.mode, mode_name(mode));
         c.kind = mode;
         c.mode = mode_name(mode);
         c.patch = take_value(c, argc, argv, i, inline_value);
@@ -127,13 +127,14 @@ void settle(tool_command& c) {
                                              : nullptr;
         if (extra != nullptr) return refuse(c, ending::not_with_tool, extra, c.mode);
         if (c.image == nullptr) return refuse(c, ending::needs_image, c.mode);
-        if (c.arg_count != 0) return refuse(c, ending::wrong_arguments, "");
+        if (c.arg_count != 0) return refuse(c, ending::too_many_names, "");
         return;
     }
     if (c.image != nullptr) return refuse(c, ending::not_with_tool, "-i", c.mode);
-    if (c.out != nullptr && c.in_place) return refuse(c, ending::output_and_in_place, "");
+    if (c.out != nullptr && c.in_place) return refuse(c, ending::options_conflict, "-O", "--in-place");
     if (c.out == nullptr && !c.in_place) return refuse(c, ending::needs_output, c.mode);
-    if (c.arg_count != 1) return refuse(c, ending::wrong_arguments, "");
+    if (c.arg_count == 0) return refuse(c, ending::image_name_missing, "");
+    if (c.arg_count != 1) return refuse(c, ending::too_many_names, "");
     c.image = c.args[0];
 }
 
@@ -148,23 +149,24 @@ void parse(int argc, char** argv, tool_command& c) {
         } else if (c.arg_count < tool_command::MAX_ARGS) {
             c.args[c.arg_count++] = arg;
         } else {
-            refuse(c, ending::wrong_arguments, "");
+            refuse(c, ending::too_many_names, "");
         }
     }
     if (c.problem.how == ending::completed && !c.help && !c.version) settle(c);
 }
 
-// A stop's message, where every message of the tool goes, and its exit
+// A stop's message, on standard error when it is a failure, and its exit
 // status.
 int report(const tool_stop& s) {
+    std::FILE* out = stream_for(s.how);
     char message[512];
     const std::size_t len = format_tool_stop(s, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, stdout);
+        std::fputs(message, out);
     } else {
         std::vector<char> whole(len + 1);  // long names from the command line
         format_tool_stop(s, whole.data(), whole.size());
-        std::fputs(whole.data(), stdout);
+        std::fputs(whole.data(), out);
     }
     return end_run(s.how);
 }
@@ -233,6 +235,7 @@ bool names_patch_tool(int argc, char** argv) {
 }
 
 int run_patch_tool(int argc, char** argv) {
+    print_failures_on_stderr();  // these runs always have options
     tool_command c;
     parse(argc, argv, c);
     if (c.problem.how != ending::completed) return report(c.problem);

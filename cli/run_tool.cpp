@@ -20,7 +20,7 @@
 
 namespace {
 
-command cmd;  // holds the replacements' table: kept out of the stack
+command cmd;
 
 // The source must be a regular file whose size fits the signed 32-bit size.
 ending open_source() {
@@ -39,9 +39,11 @@ ending check_given_offset() {
 ending open_streams() {
     ending step = open_source();
     if (step == ending::completed) step = check_given_offset();
+    if (step == ending::completed && cmd.diz_given) step = check_given_diz(cmd.diz);
     if (step != ending::completed) return step;
     std::FILE* inputs[] = {source_stream.file()};
-    if (patch_would_overwrite_input(cmd.patch, inputs, 1, true)) return ending::would_overwrite;
+    const char* side_files[] = {SECTOR_BIN_NAME, cmd.diz};
+    if (patch_would_overwrite_input(cmd.patch, inputs, 1, side_files, 2)) return ending::would_overwrite;
     if (!patch_stream.attach(create_patch(cmd.patch))) return ending::cant_create;
     return ending::completed;
 }
@@ -53,9 +55,9 @@ outcome write_patch() {
     outcome result = cmd.description != nullptr ? outcome::done : ask_description();
     if (result == outcome::done) result = write_header(from);
     if (result == outcome::done) result = write_records(cmd.has_offset ? &cmd.offset : nullptr);
-    bool diz_added = false;
-    if (result == outcome::done) result = write_diz_trailer(diz_added);
-    if (result == outcome::done && !diz_added) std::fputs(NO_DIZ_NOTICE, stdout);
+    diz_facts diz;
+    if (result == outcome::done) result = write_diz_trailer(cmd.diz, diz);
+    if (result == outcome::done) tell_trailer(cmd, diz);
     return result;
 }
 
@@ -63,19 +65,16 @@ int run_plain() {
     set_run_names(cmd.source, cmd.patch);
     watch_signals();
     const ending opened = open_streams();
+    if (opened == ending::cant_open_diz || opened == ending::diz_given_too_large)
+        return finish(opened, cmd.diz);
     if (opened != ending::completed) return finish(opened);
     const ending how = close_patch(ending_of_outcome(write_patch()));
     source_stream.close();
     return finish(how);
 }
 
-// Every command-line message names its culprit, or nothing.
-int refuse_command() {
-    if (cmd.problem == ending::too_many_replacements) {
-        return finish(cmd.problem, static_cast<unsigned>(MAX_REPLACEMENTS));
-    }
-    return finish(cmd.problem, cmd.culprit);
-}
+// Every command-line message names its culprits, or nothing.
+int refuse_command() { return finish(cmd.problem, cmd.culprit, cmd.other); }
 
 }  // namespace
 
@@ -83,6 +82,7 @@ int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);
     if (names_patch_tool(argc, argv)) return run_patch_tool(argc, argv);
     parse_command_line(argc, argv, cmd);
+    if (cmd.any_option) print_failures_on_stderr();
     switch (cmd.kind) {
     case command_kind::usage: return finish(ending::usage);
     case command_kind::help: return finish(ending::help);
@@ -92,5 +92,5 @@ int run_tool(int argc, char** argv) {
     case command_kind::image: return run_image(cmd);
     case command_kind::list: return run_list(cmd);
     }
-    return finish(ending::wrong_arguments);
+    return finish(ending::usage);
 }

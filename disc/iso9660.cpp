@@ -1,5 +1,6 @@
 #include "disc/iso9660.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -97,6 +98,63 @@ bool same_path(const char* a, const char* b) {
     }
 }
 
+// Orders paths by their components without versions, in any case: paths
+// that same_path finds alike always compare equal here, so they sort
+// together.
+int compare_bare(const char* a, const char* b) {
+    for (;;) {
+        const std::size_t a_len = next_component(a);
+        const std::size_t b_len = next_component(b);
+        if (a_len == 0 || b_len == 0) return static_cast<int>(a_len != 0) - static_cast<int>(b_len != 0);
+        const std::size_t a_bare = bare_len(a, a_len);
+        const std::size_t b_bare = bare_len(b, b_len);
+        for (std::size_t i = 0; i < a_bare && i < b_bare; ++i) {
+            const auto x = static_cast<unsigned char>(upper(a[i]));
+            const auto y = static_cast<unsigned char>(upper(b[i]));
+            if (x != y) return x < y ? -1 : 1;
+        }
+        if (a_bare != b_bare) return a_bare < b_bare ? -1 : 1;
+        a += a_len;
+        b += b_len;
+    }
+}
+
+// A path as closest() compares it: "/" before each component, in upper
+// case, without its version. Its length, at most len - 1.
+std::size_t plain_path(const char* path, char* out, std::size_t len) {
+    std::size_t n = 0;
+    for (std::size_t c_len = next_component(path); c_len > 0; path += c_len, c_len = next_component(path)) {
+        const std::size_t bare = bare_len(path, c_len);
+        if (n + 1 + bare >= len) break;
+        out[n++] = '/';
+        for (std::size_t i = 0; i < bare; ++i) out[n++] = upper(path[i]);
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// Edits from a to b, given up (with limit) once every way costs limit or more.
+std::size_t edit_distance(const char* a, std::size_t a_len, const char* b, std::size_t b_len,
+                          std::size_t limit) {
+    constexpr std::size_t MAX = 1024;
+    std::size_t row[MAX + 1];
+    for (std::size_t j = 0; j <= b_len; ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a_len; ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        std::size_t best = row[0];
+        for (std::size_t j = 1; j <= b_len; ++j) {
+            const std::size_t above = row[j];
+            const std::size_t changed = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, changed});
+            diagonal = above;
+            best = std::min(best, row[j]);
+        }
+        if (best >= limit) return limit;
+    }
+    return row[b_len];
+}
+
 }  // namespace
 
 std::uint32_t both_endian_value(const std::uint8_t* field) { return little_endian_value(field); }
@@ -112,7 +170,7 @@ bool is_volume_descriptor(const std::uint8_t* data) {
     return std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
 }
 
-volume_check check_volume(image_reader& image, volume_facts& facts) {
+volume_check check_volume(image_reader& image, volume_facts& facts, std::uint32_t sheet_first_lba) {
     std::uint8_t probe[STANDARD_ID_LEN + 1];
     if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe, TYPE_PRIMARY)) {
         return volume_check::iso_2048;
@@ -129,6 +187,8 @@ volume_check check_volume(image_reader& image, volume_facts& facts) {
         return volume_check::low_first_lba;
     }
     facts.first_lba = facts.named_lba - DESCRIPTOR_LBA;
+    if (sheet_first_lba != ANY_FIRST_LBA && facts.first_lba != sheet_first_lba)
+        return volume_check::lba_differs;
     facts.block_size = pvd[BLOCK_SIZE_AT] | static_cast<std::uint32_t>(pvd[BLOCK_SIZE_AT + 1] << 8);
     return facts.block_size == USER_DATA_LEN ? volume_check::ok : volume_check::bad_block_size;
 }
@@ -145,7 +205,7 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
 }
 
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
-    count_ = directory_count_ = text_used_ = reserved_count_ = descriptor_count_ = 0;
+    count_ = directory_count_ = text_used_ = reserved_count_ = descriptor_count_ = by_path_count_ = 0;
     first_lba_ = first_lba;
     std::memset(sectors_read_, 0, image.sector_count() / 8 + 1);
     std::uint8_t raw[RAW_SECTOR_LEN];
@@ -170,6 +230,7 @@ bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
         if (!walk_tree(image, vd, false)) return false;
     }
     reserve(pvd_lba, end - pvd_lba);  // the descriptors, up to the terminator
+    sort_paths();
     return true;
 }
 
@@ -187,6 +248,20 @@ void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor)
         reserve(little_endian_value(descriptor + PATH_TABLES_LE_AT + 4 * i), sectors);
         reserve(big_endian_value(descriptor + PATH_TABLES_BE_AT + 4 * i), sectors);
     }
+}
+
+// The primary entries by path, and among the same path by their place in
+// the tree, so find() meets the first of them first.
+void iso_tree::sort_paths() {
+    by_path_count_ = 0;
+    for (std::size_t i = 1; i < count_; ++i) {
+        if (entries_[i].primary && !entries_[i].associated)
+            by_path_[by_path_count_++] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(by_path_, by_path_ + by_path_count_, [this](std::uint32_t a, std::uint32_t b) {
+        const int order = compare_bare(path(entries_[a]), path(entries_[b]));
+        return order != 0 ? order < 0 : a < b;
+    });
 }
 
 // Adds the root that the descriptor names and everything below it.
@@ -293,9 +368,30 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
 }
 
 long iso_tree::find(const char* wanted) const {
-    for (std::size_t i = 1; i < count_; ++i) {
-        const iso_entry& e = entries_[i];
-        if (e.primary && !e.associated && same_path(wanted, path(e))) return static_cast<long>(i);
+    const std::uint32_t* end = by_path_ + by_path_count_;
+    const std::uint32_t* at = std::lower_bound(by_path_, end, wanted, [this](std::uint32_t i, const char* w) {
+        return compare_bare(path(entries_[i]), w) < 0;
+    });
+    for (; at != end && compare_bare(path(entries_[*at]), wanted) == 0; ++at) {
+        if (same_path(wanted, path(entries_[*at]))) return static_cast<long>(*at);
     }
     return -1;
+}
+
+long iso_tree::closest(const char* wanted) const {
+    char want[MAX_PATH_LEN];
+    char have[MAX_PATH_LEN];
+    const std::size_t want_len = plain_path(wanted, want, sizeof want);
+    long best = -1;
+    std::size_t best_edits = ~std::size_t{0};
+    for (std::size_t i = 1; i < count_; ++i) {
+        if (!entries_[i].primary || entries_[i].directory || entries_[i].associated) continue;
+        const std::size_t have_len = plain_path(path(entries_[i]), have, sizeof have);
+        const std::size_t edits = edit_distance(want, want_len, have, have_len, best_edits);
+        if (edits < best_edits) {
+            best_edits = edits;
+            best = static_cast<long>(i);
+        }
+    }
+    return best;
 }

@@ -37,6 +37,7 @@ enum class volume_check {
     no_descriptor,   // sector 16 holds no primary volume descriptor
     low_first_lba,   // sector 16's header names an LBA below 16
     bad_block_size,  // a logical block size other than 2048
+    lba_differs,     // sector 16's header names another LBA than a cue sheet puts it at
 };
 
 // What the volume check found out: the LBA of the image's first sector
@@ -48,7 +49,11 @@ struct volume_facts {
     std::uint32_t block_size = 0;  // the descriptor's logical block size
 };
 
-volume_check check_volume(image_reader& image, volume_facts& facts);
+// sheet_first_lba is where a cue sheet puts the image's first sector; any
+// LBA will do when it is ANY_FIRST_LBA.
+constexpr std::uint32_t ANY_FIRST_LBA = 0xFFFFFFFF;
+volume_check check_volume(image_reader& image, volume_facts& facts,
+                          std::uint32_t sheet_first_lba = ANY_FIRST_LBA);
 
 // A directory record of any tree. Its sizes live in the user data of
 // sector record_lba (an ISO 9660 LBA, as every LBA here) at record_at.
@@ -73,8 +78,12 @@ struct iso_extent {
     std::uint32_t sectors;
 };
 
-// Where the file's data begins: after its extended attribute record.
-inline std::uint32_t data_lba(const iso_entry& e) { return e.lba + e.attribute_sectors; }
+// Where the file's data begins: after its extended attribute record. Data
+// that would begin past the last LBA begins at it, past every image's end,
+// instead of wrapping around to LBA 0.
+inline std::uint32_t data_lba(const iso_entry& e) {
+    return e.lba > UINT32_MAX - e.attribute_sectors ? UINT32_MAX : e.lba + e.attribute_sectors;
+}
 
 constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;     // the record's length in bytes
 constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
@@ -101,7 +110,7 @@ public:
 
     // The tables are filled by read(), so the constructor leaves them as
     // they are: a tree costs memory for what it holds, not its capacity.
-    // cppcheck-suppress uninitMemberVar
+    // cppcheck-suppress uninitMemberVar ; read() fills what it uses
     iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
     // Walks the trees from the roots named by the volume descriptors; the
@@ -123,8 +132,14 @@ public:
     // The primary-tree entry a path names, matched as disc tools match:
     // without regard to case, with or without the ";1" version, with or
     // without the leading "/" and the "." of a name without extension.
-    // -1 when none.
+    // The first such entry, or -1 when none. A search of the paths in order,
+    // so a folder of thousands of files finds them all in milliseconds.
     long find(const char* wanted) const;
+
+    // The primary-tree file whose path is the fewest edits (a character
+    // inserted, dropped or changed) from wanted, both taken without regard
+    // to case and without their versions; -1 when the tree has no file.
+    long closest(const char* wanted) const;
 
 private:
     bool add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name, std::size_t name_len);
@@ -133,12 +148,15 @@ private:
     bool seen_directory(std::uint32_t lba) const;
     void reserve(std::uint32_t lba, std::uint32_t sectors);
     void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
+    void sort_paths();
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
 
     iso_entry entries_[MAX_ENTRIES];
     std::size_t count_ = 0;
+    std::uint32_t by_path_[MAX_ENTRIES];  // the primary entries, by their paths as find compares them
+    std::size_t by_path_count_ = 0;
     std::uint32_t directories_[MAX_DIRECTORIES];
     std::size_t directory_count_ = 0;
     char text_[PATH_TEXT];

@@ -20,22 +20,27 @@ constexpr ending_message MESSAGES[] = {
      "      - filename is the file to be inserted\n"
      "      - patch.ppf is the PPF file that will be created\n"
      "        (If file_id.diz is present in current directory\n"
-     "        will be added to patch.ppf)\n",
+     "        will be added to patch.ppf)\n"
+     "discgraft --help shows the options, and how to make a patch from the image.\n",
      named::none, STATUS_FAILED},
     /* help */
     {"Syntax: discgraft [-d TEXT] [-o HEX] filename patch.ppf\n"
-     "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename patch.ppf\n"
-     "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] patch.ppf\n"
+     "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename [patch.ppf]\n"
+     "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] [-R DIR] [patch.ppf]\n"
+     "        discgraft -i IMAGE [-d TEXT] -R DIR [patch.ppf]\n"
      "        discgraft -i IMAGE -l\n"
      "        discgraft --apply PATCH IMAGE (-O OUT | --in-place) [--force]\n"
      "        discgraft --undo PATCH IMAGE (-O OUT | --in-place) [--force]\n"
      "        discgraft --check PATCH -i IMAGE\n\n"
      "  -d, --description TEXT  the patch description (at most 50 bytes), not asked for\n"
      "  -o, --offset HEX        the CD offset in hexadecimal, not asked for\n"
-     "  -i, --image IMAGE       the original raw image (.bin), only ever read: the patch\n"
-     "                          then leaves a valid disc (EDC/ECC, directory, header)\n"
+     "  -i, --image IMAGE       the original raw image (.bin) or its cue sheet (.cue),\n"
+     "                          only ever read: the patch then leaves a valid disc\n"
+     "                          (EDC/ECC, directory, header)\n"
      "  -r, --replace ISO_PATH=NEWFILE\n"
      "                          replace that file of the image, e.g. /DATA/TEXT.BIN\n"
+     "  -R, --replace-tree DIR  replace every file of the image that DIR holds under\n"
+     "                          the same path, e.g. DIR/DATA/TEXT.BIN, where it differs\n"
      "  -l, --list              list the image's files: path, LBA, CD offset, size,\n"
      "                          sectors, room in place and form\n"
      "      --move              put a file that doesn't fit its room in place into\n"
@@ -43,6 +48,8 @@ constexpr ending_message MESSAGES[] = {
      "      --room ISO_PATH     count a padding file's sectors as free room\n"
      "      --scan ISO_PATH     look for a moved file's old LBA in this file too\n"
      "      --relink            rewrite the table entries found for a moved file\n"
+     "      --diz FILE          the file_id.diz trailer from FILE\n"
+     "      --no-diz            no file_id.diz trailer\n"
      "      --ppf3              write PPF 3.0 with undo data (needs -i)\n"
      "      --apply PATCH       apply a PPF 1.0, 2.0 or 3.0 patch to IMAGE\n"
      "      --undo PATCH        put back the old bytes of a PPF 3.0 patch with undo data\n"
@@ -54,6 +61,10 @@ constexpr ending_message MESSAGES[] = {
      "  -h, --help              this text\n"
      "      --version           the version\n"
      "  --                      ends the options\n\n"
+     "Options come before the file names, as --name=VALUE or --name VALUE, -xVALUE\n"
+     "or -x VALUE. With -i the patch name may be left out: -i game.bin gives\n"
+     "game.ppf beside it, the name emulators load; an existing file of that name\n"
+     "is never replaced.\n"
      "file_id.diz in the current directory is added to the patch; without -i,\n"
      "the first 1024 bytes of sector.bin fill its check block.\n",
      named::none, STATUS_COMPLETED},
@@ -74,16 +85,32 @@ constexpr ending_message MESSAGES[] = {
     /* cant_read */ {"\nCan't read file %s!\n", named::source, STATUS_FAILED},
     /* cant_write */ {"\nCan't write file %s!\n", named::patch, STATUS_FAILED},
     /* diz_too_large */ {"\nError: File_id.diz is greater than 3072 bytes!\n", named::none, STATUS_FAILED},
+    /* cant_open_diz */ {"\nCan't open file %s!\n", named::none, STATUS_FAILED},
+    /* diz_given_too_large */
+    {"\nCan't add %s as file_id.diz: it is greater than 3072 bytes!\n", named::none, STATUS_FAILED},
+    /* patch_exists */
+    {"\nCan't create file %s: it exists, and only a patch named on the command line replaces a file!\n",
+     named::patch, STATUS_FAILED},
     /* unknown_option */ {"\nUnknown option %s! (discgraft --help lists them)\n", named::none, STATUS_FAILED},
     /* missing_value */ {"\nOption %s needs a value!\n", named::none, STATUS_FAILED},
     /* needs_image */ {"\nOption %s needs -i IMAGE!\n", named::none, STATUS_FAILED},
     /* bad_replacement */ {"\nA replacement is ISO_PATH=NEWFILE, not %s!\n", named::none, STATUS_FAILED},
-    /* replace_and_offset */ {"\nOptions -r and -o can't be used together!\n", named::none, STATUS_FAILED},
+    /* options_conflict */ {"\nOptions %s and %s can't be used together!\n", named::none, STATUS_FAILED},
+    /* too_many_replacements */ {"\nMore than %u replacements in one patch!\n", named::none, STATUS_FAILED},
     /* description_too_long */ {"\nThe description is longer than 50 bytes!\n", named::none, STATUS_FAILED},
     /* not_hex_offset */ {"\nNot a hex offset: %s!\n", named::none, STATUS_FAILED},
-    /* wrong_arguments */
-    {"\nWrong number of arguments! (discgraft --help shows them)\n", named::none, STATUS_FAILED},
-    /* too_many_replacements */ {"\nMore than %u replacements in one patch!\n", named::none, STATUS_FAILED},
+    /* names_missing */
+    {"\nThe new file and the patch name are missing! (discgraft --help shows the command lines)\n",
+     named::none, STATUS_FAILED},
+    /* patch_name_missing */
+    {"\nThe patch name is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* new_file_missing */
+    {"\nThe new file is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* too_many_names */
+    {"\nToo many file names! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* options_after_names */
+    {"\nOptions come before the file names! (discgraft --help shows the command lines)\n", named::none,
+     STATUS_FAILED},
     /* cant_open_image */ {"\nCan't open image %s!\n", named::none, STATUS_FAILED},
     /* image_is_iso2048 */
     {"\nImage %s is a 2048-byte ISO: PPF patches apply to the raw .bin of the disc!\n", named::none,
@@ -95,17 +122,32 @@ constexpr ending_message MESSAGES[] = {
     /* image_no_descriptor */ {"\nImage %s has no ISO 9660 volume descriptor!\n", named::none, STATUS_FAILED},
     /* image_bad_tree */ {"\nImage %s: its ISO 9660 tree can't be read!\n", named::none, STATUS_FAILED},
     /* image_unreadable */ {"\nCan't read image %s!\n", named::none, STATUS_FAILED},
-    /* not_in_image */ {"\nNo file %s in the image!\n", named::none, STATUS_FAILED},
+    /* not_in_image */
+    {"\nNo file %s in the image; the closest is %s (-l lists them all)!\n", named::none, STATUS_FAILED},
+    /* not_in_empty_image */ {"\nNo file %s in the image: it holds no files!\n", named::none, STATUS_FAILED},
+    /* cant_read_folder */ {"\nCan't read folder %s!\n", named::none, STATUS_FAILED},
+    /* not_on_disc */
+    {"\nNo file of the image has these paths, and a patch adds no files to a disc:\n%s", named::none,
+     STATUS_FAILED},
+    /* nothing_changed */
+    {"\nThe files compared are the same as the image's: there is nothing to patch!\n", named::none,
+     STATUS_FAILED},
     /* is_a_directory */ {"\nCan't replace %s: it is a directory!\n", named::none, STATUS_FAILED},
     /* named_twice */ {"\nCan't replace %s twice in one patch!\n", named::none, STATUS_FAILED},
     /* extent_past_end */
     {"\nCan't replace %s: its sectors lie past the image's end!\n", named::none, STATUS_FAILED},
     /* needs_more_sectors */
-    {"\nCan't replace %s: the new file needs %u sectors, the old one has room for %u! (--move puts it in "
-     "free "
-     "room elsewhere)\n",
+    {"\nCan't replace %s: the new file needs %s, the old one has room for %u (at most %u bytes; the new file "
+     "is %s over)! --move puts it in free room elsewhere.\n",
      named::none, STATUS_FAILED},
-    /* form2_sector */ {"\nCan't write into LBA %u: it is a Form 2 sector!\n", named::none, STATUS_FAILED},
+    /* form2_sector */
+    {"\nCan't write into LBA %u: it is a Form 2 sector, and Form 2 (XA audio or video) sectors can't be "
+     "replaced!\n",
+     named::none, STATUS_FAILED},
+    /* form2_file */
+    {"\nCan't replace %s: its first Form 2 sector is LBA %u, and Form 2 (XA audio or video) sectors can't "
+     "be replaced!\n",
+     named::none, STATUS_FAILED},
     /* no_data_sector */ {"\nCan't write into LBA %u: it is no data sector!\n", named::none, STATUS_FAILED},
     /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
     /* past_image_end */
@@ -127,6 +169,18 @@ constexpr ending_message MESSAGES[] = {
     /* move_has_attributes */
     {"\nCan't move %s: it has an extended attribute record!\n", named::none, STATUS_FAILED},
     /* relink_needs_move */ {"\nOption --relink needs --move!\n", named::none, STATUS_FAILED},
+    /* image_lba_differs */
+    {"\nImage %s: the cue sheet puts its sector 16 at LBA %u, its header names LBA %u!\n", named::none,
+     STATUS_FAILED},
+    /* cue_too_large */ {"\nCue sheet %s is larger than 64 KiB!\n", named::none, STATUS_FAILED},
+    /* cue_bad_line */ {"\nCue sheet %s: line %u can't be read!\n", named::none, STATUS_FAILED},
+    /* cue_no_raw_track */
+    {"\nCue sheet %s has no MODE1/2352 or MODE2/2352 track: PPF patches apply to raw 2352-byte images!\n",
+     named::none, STATUS_FAILED},
+    /* cue_data_not_at_start */
+    {"\nCue sheet %s: data track %u doesn't start at the first byte of its FILE!\n", named::none,
+     STATUS_FAILED},
+    /* cue_file_missing */ {"\nCue sheet %s: FILE %s is missing!\n", named::none, STATUS_FAILED},
     /* cant_open_patch */ {"\nCan't open patch %s!\n", named::none, STATUS_FAILED},
     /* patch_unreadable */ {"\nCan't read patch %s!\n", named::none, STATUS_FAILED},
     /* not_a_patch */ {"\n%s is no PPF 1.0, 2.0 or 3.0 patch!\n", named::none, STATUS_FAILED},
@@ -163,9 +217,8 @@ constexpr ending_message MESSAGES[] = {
      named::none, STATUS_FAILED},
     /* cant_update_image */ {"\nCan't open image %s for writing!\n", named::none, STATUS_FAILED},
     /* needs_output */ {"\nOption %s needs -O OUT or --in-place!\n", named::none, STATUS_FAILED},
-    /* output_and_in_place */
-    {"\nOptions -O and --in-place can't be used together!\n", named::none, STATUS_FAILED},
-    /* two_tools */ {"\nOptions %s and %s can't be used together!\n", named::none, STATUS_FAILED},
+    /* image_name_missing */
+    {"\nThe image is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
     /* not_with_tool */ {"\nOption %s doesn't go with %s!\n", named::none, STATUS_FAILED},
     /* checked */ {"", named::none, STATUS_COMPLETED},
     /* check_found */ {"", named::none, STATUS_FAILED},

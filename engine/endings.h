@@ -20,16 +20,23 @@ enum class ending {
     cant_read,
     cant_write,
     diz_too_large,
+    cant_open_diz,
+    diz_given_too_large,
+    patch_exists,
     // the command line
     unknown_option,
     missing_value,
     needs_image,
     bad_replacement,
-    replace_and_offset,
+    options_conflict,
+    too_many_replacements,
     description_too_long,
     not_hex_offset,
-    wrong_arguments,
-    too_many_replacements,
+    names_missing,
+    patch_name_missing,
+    new_file_missing,
+    too_many_names,
+    options_after_names,
     // the image
     cant_open_image,
     image_is_iso2048,
@@ -40,11 +47,16 @@ enum class ending {
     image_bad_tree,
     image_unreadable,
     not_in_image,
+    not_in_empty_image,
+    cant_read_folder,
+    not_on_disc,
+    nothing_changed,
     is_a_directory,
     named_twice,
     extent_past_end,
     needs_more_sectors,
     form2_sector,
+    form2_file,
     no_data_sector,
     overlap,
     past_image_end,
@@ -59,6 +71,13 @@ enum class ending {
     scan_not_found,
     move_has_attributes,
     relink_needs_move,
+    image_lba_differs,
+    // a cue sheet as the image
+    cue_too_large,
+    cue_bad_line,
+    cue_no_raw_track,
+    cue_data_not_at_start,
+    cue_file_missing,
     // applying, undoing and checking patches
     cant_open_patch,
     patch_unreadable,
@@ -77,15 +96,15 @@ enum class ending {
     undo_out_of_order,
     cant_update_image,
     needs_output,
-    output_and_in_place,
-    two_tools,
+    image_name_missing,
     not_with_tool,
     checked,
     check_found,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what
-// the caller gives.
+// the caller gives. Messages of status 1 are failures, which a run with
+// options prints on standard error.
 enum class named { none, source, patch };
 
 // The printf format of the ending's message.

@@ -62,7 +62,10 @@ bool boot_path(const char* text, std::size_t len, char* out, std::size_t out_len
 
 void image_plan::build_free_map() {
     if (free_built_) return;
-    free_.build(tree_, volume_.first_lba, image_.sector_count());
+    // A cue sheet tells where the data track ends when more tracks follow
+    // in its FILE; else it ends with the image.
+    const std::uint32_t track = sheet_.is_open() ? sheet_.track_sectors() : cue_image::NO_TRACK_END;
+    free_.build(tree_, volume_.first_lba, std::min(track, image_.sector_count()));
     free_built_ = true;
 }
 
@@ -120,7 +123,11 @@ refusal image_plan::place_larger(std::size_t i, std::uint32_t first, std::uint32
         return GO_ON;
     }
     const char* path = tree_.path(e);
-    if (!growth_.move) return refused(ending::needs_more_sectors, path, need, own + after);
+    if (!growth_.move) {
+        refusal r = refused(ending::needs_more_sectors, path, need, own + after);
+        r.third = static_cast<unsigned>(p.size - std::uint64_t{own + after} * USER_DATA_LEN);
+        return r;
+    }
     if (e.attribute_sectors != 0) return refused(ending::move_has_attributes, path);
     sector_run run{};
     std::uint32_t largest = 0;
@@ -236,6 +243,8 @@ void image_plan::scan_file(std::size_t i, long entry) {
     put_le(lba_bytes, old_lba, 4);
     msf_of(old_lba, msf_bytes);
     std::vector<std::uint8_t> chunk(SCAN_CHUNK + SCAN_OVERLAP);
+    std::FILE* new_file = replaced != nullptr ? open_input(replaced->name) : nullptr;
+    if (replaced != nullptr && new_file == nullptr) return;
     for (std::uint32_t from = 0; from < size; from += SCAN_CHUNK) {
         const std::size_t n = std::min<std::size_t>(chunk.size(), size - from);
         bool read = true;
@@ -243,7 +252,7 @@ void image_plan::scan_file(std::size_t i, long entry) {
             const std::uint32_t at = from + static_cast<std::uint32_t>(got);
             const std::size_t piece = std::min<std::size_t>(n - got, USER_DATA_LEN - at % USER_DATA_LEN);
             if (replaced != nullptr) {
-                read = read_at(replaced->source, at, chunk.data() + got, piece);
+                read = read_at(new_file, at, chunk.data() + got, piece);
             } else {
                 std::uint8_t raw[RAW_SECTOR_LEN];
                 const std::uint32_t sector = base + at / static_cast<std::uint32_t>(USER_DATA_LEN);
@@ -254,7 +263,7 @@ void image_plan::scan_file(std::size_t i, long entry) {
             }
             got += piece;
         }
-        if (!read) return;
+        if (!read) break;
         const std::size_t scan_end = from + SCAN_CHUNK < size ? SCAN_CHUNK : n;
         for (std::size_t k = 0; k < scan_end; ++k) {
             const bool msf = k + MSF_LEN <= n && std::memcmp(chunk.data() + k, msf_bytes, MSF_LEN) == 0;
@@ -291,6 +300,7 @@ void image_plan::scan_file(std::size_t i, long entry) {
             k += len - 1;
         }
     }
+    if (new_file != nullptr) std::fclose(new_file);
 }
 
 // The files that may hold a moved file's old place: the boot executable

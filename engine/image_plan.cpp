@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disc/cue.h"
 #include "engine/run_steps.h"
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
@@ -29,20 +30,42 @@ const char* counted(char* out, std::size_t len, std::uint64_t n, const char* nou
     return out;
 }
 
+std::string patch_beside(const char* image) {
+    const std::string name = image;
+    const std::size_t folder = name.find_last_of("/\\");
+    const std::size_t base = folder == std::string::npos ? 0 : folder + 1;
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > base;
+    return (has_extension ? name.substr(0, dot) : name) + ".ppf";
+}
+
 std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     const char* format = message_format(r.how);
     int n = 0;
     switch (r.how) {
-    case ending::needs_more_sectors:
-    case ending::no_room: n = std::snprintf(out, len, format, r.text, r.first, r.second); break;
+    case ending::needs_more_sectors: {
+        char needs[48];
+        char over[48];
+        n = std::snprintf(out, len, format, r.text, counted(needs, sizeof needs, r.first, "sector"), r.second,
+                          static_cast<unsigned>(r.second * USER_DATA_LEN),
+                          counted(over, sizeof over, r.third, "byte"));
+        break;
+    }
+    case ending::no_room:
+    case ending::image_lba_differs: n = std::snprintf(out, len, format, r.text, r.first, r.second); break;
+    case ending::cue_bad_line:
+    case ending::cue_data_not_at_start:
     case ending::image_low_first_lba:
-    case ending::image_bad_block_size: n = std::snprintf(out, len, format, r.text, r.first); break;
+    case ending::image_bad_block_size:
+    case ending::form2_file: n = std::snprintf(out, len, format, r.text, r.first); break;
     case ending::form2_sector:
     case ending::no_data_sector: n = std::snprintf(out, len, format, r.first); break;
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
-    case ending::overlap: n = std::snprintf(out, len, format, r.text, r.other); break;
+    case ending::not_in_image:
+    case ending::overlap:
+    case ending::cue_file_missing: n = std::snprintf(out, len, format, r.text, r.other); break;
     default: n = std::snprintf(out, len, format, r.text); break;
     }
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -71,7 +94,7 @@ bool image_plan::image_file::read_at(std::uint64_t offset, std::uint8_t* out, st
 
 // The tables are filled as the run goes; what a run doesn't reach costs no
 // memory.
-// cppcheck-suppress uninitMemberVar
+// cppcheck-suppress uninitMemberVar ; the read windows are filled before they are read
 image_plan::image_plan() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
 image_plan::~image_plan() { close_new_files(); }
@@ -88,10 +111,28 @@ refusal image_plan::refused(ending how, const char* text, unsigned first, unsign
     return r;
 }
 
+refusal image_plan::open_sheet(const char* name) {
+    const ending how = sheet_.open(name);
+    if (how == ending::completed) {
+        image_name_ = sheet_.image_path();
+        return GO_ON;
+    }
+    refusal r = refused(how, name, sheet_.line_or_track());
+    r.other = sheet_.image_path();
+    return r;
+}
+
 refusal image_plan::open_image(const char* name) {
     image_name_ = name;
+    std::uint32_t sheet_lba = ANY_FIRST_LBA;
+    if (is_cue_name(name)) {
+        const refusal r = open_sheet(name);
+        if (r.how != ending::completed) return r;
+        sheet_lba = sheet_.first_lba();
+        name = image_name_;
+    }
     if (!image_.open(name)) return refused(ending::cant_open_image, name);
-    switch (check_volume(image_, volume_)) {
+    switch (check_volume(image_, volume_, sheet_lba)) {
     case volume_check::ok: break;
     case volume_check::iso_2048: return refused(ending::image_is_iso2048, name);
     case volume_check::not_whole: return refused(ending::image_not_whole, name);
@@ -100,6 +141,8 @@ refusal image_plan::open_image(const char* name) {
     case volume_check::no_descriptor: return refused(ending::image_no_descriptor, name);
     case volume_check::low_first_lba: return refused(ending::image_low_first_lba, name, volume_.named_lba);
     case volume_check::bad_block_size: return refused(ending::image_bad_block_size, name, volume_.block_size);
+    case volume_check::lba_differs:
+        return refused(ending::image_lba_differs, name, sheet_lba + DESCRIPTOR_LBA, volume_.named_lba);
     }
     return tree_.read(image_, volume_.first_lba) ? GO_ON : refused(ending::image_bad_tree, name);
 }
@@ -154,6 +197,7 @@ void image_plan::list_files(void (*row)(const file_row&, void*), void* context) 
     }
 }
 
+// Opens the new file to measure it; the caller closes it.
 refusal image_plan::open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const {
     file = open_input(name);
     if (file == nullptr) return refused(ending::cant_open, name);
@@ -161,9 +205,10 @@ refusal image_plan::open_new_file(const char* name, std::FILE*& file, std::uint3
     return measured == ending::completed ? GO_ON : refused(measured, name);
 }
 
-// The file's own sectors that it keeps must carry user data; new sectors
-// were checked as room.
-refusal image_plan::check_sectors(const placement& p) {
+// The first sector the placement can't write into, of the sectors it keeps
+// (new sectors were checked as room). A file of the tree (path) is named
+// with its first Form 2 sector; bytes at an offset by LBA.
+refusal image_plan::check_sectors(const placement& p, const char* path) {
     placement own = p;
     if (p.new_from != NO_SECTOR) {
         own.size = static_cast<std::uint32_t>((std::uint64_t{p.new_from} * USER_DATA_LEN) - p.cd_start);
@@ -172,7 +217,9 @@ refusal image_plan::check_sectors(const placement& p) {
     std::uint32_t sector = 0;
     if (!find_unwritable_sector(image_, own, sector)) return GO_ON;
     const bool form2 = sector < image_.sector_count() && layout_at(sector) == sector_layout::mode2_form2;
-    return refused(form2 ? ending::form2_sector : ending::no_data_sector, "", sector + volume_.first_lba);
+    const unsigned lba = sector + volume_.first_lba;
+    if (!form2) return refused(ending::no_data_sector, "", lba);
+    return path != nullptr ? refused(ending::form2_file, path, lba) : refused(ending::form2_sector, "", lba);
 }
 
 // The kind of sector the file's bytes go in: Mode 1, or Form 1 with the
@@ -201,11 +248,11 @@ void image_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t o
 // Every directory record of the entry's extent, in every tree, gets the new
 // extent and size: its other names and its Joliet name too.
 void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size) {
-    for (std::size_t j = 1; j < tree_.count(); ++j) {
-        const iso_entry& other = tree_.entry(j);
-        if (other.directory || other.associated || other.lba != e.lba || other.size != e.size ||
-            other.record_lba < volume_.first_lba)
-            continue;
+    const auto lba_below = [this](std::uint32_t j, std::uint32_t at) { return tree_.entry(j).lba < at; };
+    for (auto j = std::lower_bound(same_lba_.begin(), same_lba_.end(), e.lba, lba_below);
+         j != same_lba_.end() && tree_.entry(*j).lba == e.lba; ++j) {
+        const iso_entry& other = tree_.entry(*j);
+        if (other.associated || other.size != e.size || other.record_lba < volume_.first_lba) continue;
         const std::uint32_t sector = other.record_lba - volume_.first_lba;
         if (lba != e.lba)
             fields_.push_back(both_endian_edit(sector, other.record_at + DIRECTORY_RECORD_EXTENT_AT, lba, i));
@@ -243,7 +290,16 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     mark_end(p, first, own);
     const std::uint32_t lba = first_sector(p) + volume_.first_lba;
     add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
-    return check_sectors(p);
+    return check_sectors(p, path);
+}
+
+// A path the image lacks, with the one closest to it.
+refusal image_plan::not_found(const char* path) const {
+    const long closest = tree_.closest(path);
+    if (closest < 0) return refused(ending::not_in_empty_image, path);
+    refusal r = refused(ending::not_in_image, path);
+    r.other = tree_.path(tree_.entry(static_cast<std::size_t>(closest)));
+    return r;
 }
 
 refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
@@ -251,25 +307,66 @@ refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
                           tree_.entry(static_cast<std::size_t>(r.entry)).primary &&
                           !tree_.entry(static_cast<std::size_t>(r.entry)).associated;
     const long index = by_entry ? r.entry : tree_.find(r.iso_path);
-    if (index < 0) return refused(ending::not_in_image, r.iso_path);
+    if (index < 0) return not_found(r.iso_path);
     const iso_entry& e = tree_.entry(static_cast<std::size_t>(index));
     if (e.directory) return refused(ending::is_a_directory, r.iso_path);
-    for (std::size_t j = 0; j < i; ++j) {
-        if (entry_of_[j] == index) return refused(ending::named_twice, by_entry ? tree_.path(e) : r.iso_path);
-    }
+    long& named = named_by_[static_cast<std::size_t>(index)];
+    if (named != -1) return refused(ending::named_twice, by_entry ? tree_.path(e) : r.iso_path);
+    named = static_cast<long>(i);
     if (std::any_of(paddings_.begin(), paddings_.end(),
                     [index](const padding& pad) { return pad.entry == index; })) {
         return refused(ending::room_is_replaced, tree_.path(e));
     }
     placement& p = placements_[i];
     p = placement{};
-    file_name_[i] = r.new_file;
-    entry_of_[i] = -1;
+    p.name = r.new_file;
     shown_name_[i] = tree_.path(e);
-    const refusal opened = open_new_file(r.new_file, p.source, p.size);
+    std::FILE* file = nullptr;
+    const refusal opened = open_new_file(r.new_file, file, p.size);
+    if (file != nullptr) std::fclose(file);
     if (opened.how != ending::completed) return opened;
     entry_of_[i] = index;
     return replace_entry(i, static_cast<std::size_t>(index));
+}
+
+// True when the file holds what the image's file holds, byte for byte.
+bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    if (size != e.size || data_lba(e) < volume_.first_lba) return false;
+    const std::uint32_t first = data_lba(e) - volume_.first_lba;
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    std::uint8_t bytes[USER_DATA_LEN];
+    for (std::uint32_t s = 0; s < sectors_for(size); ++s) {
+        const std::size_t n = std::min<std::size_t>(USER_DATA_LEN, size - std::size_t{s} * USER_DATA_LEN);
+        if (!image_.read_sector(first + s, raw) || !carries_user_data(layout_of(raw))) return false;
+        if (!::read_at(file, std::uint64_t{s} * USER_DATA_LEN, bytes, n)) return false;
+        if (std::memcmp(raw + user_data_at(layout_of(raw)), bytes, n) != 0) return false;
+    }
+    return true;
+}
+
+// A file of a folder: skipped when it is the same as the image's file,
+// else placed as if named with -r.
+refusal image_plan::place_tree_file(const tree_file& t) {
+    const char* name = tree_names_.data() + t.name_at;
+    const auto index = static_cast<std::size_t>(t.entry);
+    const iso_entry& e = tree_.entry(index);
+    if (e.directory) return refused(ending::is_a_directory, tree_.path(e));
+    if (named_by_[index] != -1) return refused(ending::named_twice, tree_.path(e));
+    named_by_[index] = -2;  // named, whether placed or skipped
+    compared_.push_back(name);
+    folder_counts& counts = folders_[t.folder];
+    ++counts.compared;
+    std::FILE* file = nullptr;
+    std::uint32_t size = 0;
+    const refusal opened = open_new_file(name, file, size);
+    const bool same = opened.how == ending::completed && same_as_image(file, size, e);
+    if (file != nullptr) std::fclose(file);
+    if (opened.how != ending::completed) return opened;
+    if (same) return GO_ON;
+    ++counts.changed;
+    named_by_[index] = -1;
+    const std::size_t i = used_++;
+    return place_replacement({name + t.relative_at, name, t.entry}, i);
 }
 
 // Sorts the placements by first sector; neighbours must not share one of
@@ -302,19 +399,110 @@ refusal image_plan::check_overlaps() {
     return GO_ON;
 }
 
-refusal image_plan::place_replacements(const replacement* replacements, std::size_t count) {
+namespace {
+
+// Collects the names of the folder's regular files, for add_tree.
+struct tree_walk {
+    std::vector<char>& names;
+    std::vector<std::size_t>& starts;
+    std::vector<std::size_t>& relative;
+};
+
+void keep_found_file(const char* full, std::size_t relative_at, void* context) {
+    auto& walk = *static_cast<tree_walk*>(context);
+    walk.starts.push_back(walk.names.size());
+    walk.relative.push_back(relative_at);
+    walk.names.insert(walk.names.end(), full, full + std::strlen(full) + 1);
+}
+
+constexpr std::size_t MISSING_SHOWN = 20;  // paths listed; the rest are counted
+
+}  // namespace
+
+void image_plan::list_missing(const std::vector<tree_file>& missing) {
+    missing_.clear();
+    for (std::size_t i = 0; i < missing.size() && i < MISSING_SHOWN; ++i) {
+        missing_ += "  ";
+        missing_ += tree_names_.data() + missing[i].name_at;
+        missing_ += '\n';
+    }
+    if (missing.size() > MISSING_SHOWN) {
+        char more[48];
+        std::snprintf(more, sizeof more, "  and %zu more\n", missing.size() - MISSING_SHOWN);
+        missing_ += more;
+    }
+}
+
+refusal image_plan::add_tree(const char* folder) {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> relative;
+    tree_walk walk{tree_names_, starts, relative};
+    std::string unreadable;
+    if (!walk_folder(folder, keep_found_file, &walk, unreadable)) {
+        missing_ = unreadable;
+        return refused(ending::cant_read_folder, missing_.c_str());
+    }
+    const auto folder_index = static_cast<std::uint32_t>(folders_.size());
+    folders_.push_back({folder, 0, 0});
+    const std::size_t first = tree_files_.size();
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const char* name = tree_names_.data() + starts[k];
+        tree_files_.push_back({starts[k], relative[k], folder_index, tree_.find(name + relative[k])});
+    }
+    // In the order of their names, so every system lists and places them alike.
+    std::sort(tree_files_.begin() + static_cast<long>(first), tree_files_.end(),
+              [this](const tree_file& a, const tree_file& b) {
+                  return std::strcmp(tree_names_.data() + a.name_at, tree_names_.data() + b.name_at) < 0;
+              });
+    std::vector<tree_file> missing;
+    for (std::size_t k = first; k < tree_files_.size(); ++k) {
+        if (tree_files_[k].entry < 0) missing.push_back(tree_files_[k]);
+    }
+    if (missing.empty()) return GO_ON;
+    list_missing(missing);
+    return refused(ending::not_on_disc, missing_.c_str());
+}
+
+// The tables of one run, for count placements, allocated before any is
+// placed: the record loop never grows them.
+void image_plan::size_tables(std::size_t count) {
     close_new_files();
     fields_.clear();
+    placements_.assign(count, placement{});
+    entry_of_.assign(count, -1);
+    shown_name_.assign(count, "");
+    moved_from_.assign(count, NO_SECTOR);
+    named_by_.assign(tree_.count(), -1);
+    compared_.clear();
+    compared_.reserve(tree_files_.size());
+    if (same_lba_.empty()) {
+        for (std::size_t j = 1; j < tree_.count(); ++j) {
+            if (!tree_.entry(j).directory) same_lba_.push_back(static_cast<std::uint32_t>(j));
+        }
+        std::stable_sort(same_lba_.begin(), same_lba_.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return tree_.entry(a).lba < tree_.entry(b).lba;
+        });
+    }
+}
+
+refusal image_plan::place_replacements(const replacement* replacements, std::size_t count) {
+    size_tables(count + tree_files_.size());
+    for (auto& counts : folders_) counts.compared = counts.changed = 0;
     const refusal room = declare_room();
     if (room.how != ending::completed) return room;
     for (std::size_t i = 0; i < count; ++i) {
-        used_ = i + 1;  // the files opened so far, to close
+        used_ = i + 1;  // the placements so far
         refusal r = place_replacement(replacements[i], i);
         if (r.how != ending::completed) {
             r.item = static_cast<long>(i);
             return r;
         }
     }
+    for (const tree_file& t : tree_files_) {
+        const refusal r = place_tree_file(t);
+        if (r.how != ending::completed) return r;
+    }
+    if (used_ == 0) return refused(ending::nothing_changed);
     return finish_placing();
 }
 
@@ -352,33 +540,36 @@ refusal image_plan::place_at_offset(std::uint32_t cd) {
     const bool past_end = std::uint64_t{cd} + p.size > std::uint64_t{image_.sector_count()} * USER_DATA_LEN;
     const refusal r = index >= 0 ? replace_entry(0, static_cast<std::size_t>(index))
                       : past_end ? refused(ending::past_image_end)
-                                 : check_sectors(p);
+                                 : check_sectors(p, nullptr);
     return r.how == ending::completed ? finish_placing() : r;
 }
 
 refusal image_plan::open_offset_source(const char* source, const hex_answer* offset) {
-    close_new_files();
+    size_tables(1);
     used_ = 1;
-    placements_[0] = placement{};
+    placements_[0].name = source;
     placements_[0].new_from = placements_[0].old_last = NO_SECTOR;
-    moved_from_[0] = NO_SECTOR;
-    entry_of_[0] = -1;
     shown_name_[0] = source;
-    file_name_[0] = source;
-    const refusal opened = open_new_file(source, placements_[0].source, placements_[0].size);
+    std::FILE* file = nullptr;
+    const refusal opened = open_new_file(source, file, placements_[0].size);
+    if (file != nullptr) std::fclose(file);
     if (opened.how != ending::completed || offset == nullptr) return opened;
     if (offset->status != hex_status::number) return refused(ending::does_not_fit);
     return place_at_offset(offset->value);
 }
 
-refusal image_plan::create_patch(const char* patch) {
+refusal image_plan::create_patch(const char* patch, bool may_replace) {
     patch_name_ = patch;
+    if (!may_replace && name_exists(patch)) return refused(ending::patch_exists);
     std::vector<std::FILE*> inputs{image_.file()};
-    for (std::size_t i = 0; i < used_; ++i) inputs.push_back(placements_[i].source);
-    if (patch_would_overwrite_input(patch, inputs.data(), inputs.size(), false)) {
+    if (sheet_.is_open()) inputs.push_back(sheet_.sheet_file());
+    std::vector<const char*> names(compared_);
+    for (std::size_t i = 0; i < used_; ++i) names.push_back(placements_[i].name);
+    names.push_back(diz_name_);
+    if (patch_would_overwrite_input(patch, inputs.data(), inputs.size(), names.data(), names.size())) {
         return refused(ending::would_overwrite);
     }
-    return patch_stream.attach(::create_patch(patch)) ? GO_ON : refused(ending::cant_create);
+    return patch_stream.attach(::create_patch(patch, may_replace)) ? GO_ON : refused(ending::cant_create);
 }
 
 refusal image_plan::write_header(const char* description) {
@@ -394,17 +585,17 @@ refusal image_plan::write_header(const char* description) {
     return refused(ending_of_outcome(::write_header(from)));
 }
 
-refusal image_plan::write_body(std::uint32_t& records, bool& diz_added) {
+refusal image_plan::write_body(std::uint32_t& records, diz_facts& diz) {
     records = 0;
-    diz_added = false;
-    image_edits edits{placements_, used_, order_.data(), fields_.data(), fields_.size()};
+    diz = diz_facts{};
+    image_edits edits{placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
     const record_form form = format_ == ppf_format::v3 ? PPF3_UNDO_RECORDS : PPF2_RECORDS;
     outcome result = write_image_records(image_, edits, windows_, records, form);
-    if (result == outcome::done) result = write_diz_trailer(diz_added, format_);
+    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz, format_);
     refusal r = refused(ending_of_outcome(result), image_name_);
     for (std::size_t i = 0; i < used_ && result == outcome::source_short; ++i) {
         if (placements_[i].read_short) {
-            r.text = file_name_[i];  // the file "Can't read file" names
+            r.text = placements_[i].name;  // the file "Can't read file" names
             r.item = static_cast<long>(i);
         }
     }
@@ -442,6 +633,10 @@ void image_plan::write_references(std::size_t i, void (*text)(const char*, void*
 void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, void*), void* context) const {
     std::uint32_t rewritten = 0;
     char count[48];
+    if (sheet_image() != nullptr) {
+        text("\nImage: ", context);
+        text(sheet_image(), context);
+    }
     for (std::size_t i = 0; i < used_; ++i) {
         const placement& p = placements_[i];
         rewritten += p.sectors_rewritten;
@@ -461,6 +656,12 @@ void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, 
                      static_cast<unsigned>(p.cd_start), p.size, count);
         }
     }
+    for (const folder_counts& f : folders_) {
+        text("\nFolder ", context);
+        text(f.folder, context);
+        put_text(text, context, ": %s compared, %u changed, %u the same and skipped",
+                 counted(count, sizeof count, f.compared, "file"), f.changed, f.compared - f.changed);
+    }
     put_text(text, context, "\n%s, patch of %llu bytes\n", counted(count, sizeof count, records, "record"),
              static_cast<unsigned long long>(patch_stream.bytes()));
     if (rewritten == 0)
@@ -468,9 +669,6 @@ void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, 
 }
 
 void image_plan::close_new_files() {
-    for (std::size_t i = 0; i < used_; ++i) {
-        if (placements_[i].source != nullptr) std::fclose(placements_[i].source);
-        placements_[i].source = nullptr;
-    }
+    for (std::size_t i = 0; i < used_; ++i) close_raw_input(placements_[i].source);
     used_ = 0;
 }

@@ -7,17 +7,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disc/free_map.h"
 #include "disc/iso9660.h"
+#include "engine/cue_image.h"
 #include "engine/endings.h"
+#include "patch/diz_trailer.h"
 #include "patch/hex_offset.h"
 #include "patch/image_records.h"
 #include "patch/outcome.h"
 #include "patch/ppf_layout.h"
 
-// Files one patch may replace, and the longest description, in bytes.
+// The files of one patch named one by one: the -r options of a command
+// line, the files ticked on the page. A folder (-R) has no such limit.
 constexpr std::size_t MAX_REPLACEMENTS = 256;
 
 // A file of the image to replace: named by its ISO 9660 path, or by the
@@ -37,6 +41,7 @@ struct refusal {
     const char* other = "";
     unsigned first = 0;
     unsigned second = 0;
+    unsigned third = 0;
     long item = -1;  // the replacement it is about, or -1
 };
 
@@ -89,6 +94,11 @@ struct reference {
 // "1 sector", "2 sectors": a count and its noun, in out.
 const char* counted(char* out, std::size_t len, std::uint64_t n, const char* noun);
 
+// The patch beside the image, named as emulators look for it: the name
+// given for the image with its extension replaced by .ppf (game.bin and
+// game.cue give game.ppf).
+std::string patch_beside(const char* image);
+
 class image_plan {
 public:
     image_plan();
@@ -102,29 +112,45 @@ public:
     // The version the patch is written in (PPF 2.0 unless set).
     void set_format(ppf_format format) { format_ = format; }
 
+    // A raw image, or a cue sheet (a name ending in .cue): then the image
+    // is its data track's FILE.
     refusal open_image(const char* name);
+
+    // The FILE a cue sheet led to, which the patch applies to; nullptr when
+    // the image was named itself.
+    const char* sheet_image() const { return sheet_.is_open() ? image_name_ : nullptr; }
 
     // The image's files in LBA order, then by path; room counts the sectors
     // each may take in place: its own and the free run after them.
     void list_files(void (*row)(const file_row& r, void* context), void* context);
 
-    // Each new file in the place of the ISO 9660 file its replacement names.
+    // The regular files under folder whose paths (as -r names them) name
+    // files of the image, to compare in place_replacements. Refuses a
+    // folder that can't be read, and files whose paths the image lacks.
+    refusal add_tree(const char* folder);
+
+    // Each new file in the place of the ISO 9660 file its replacement names;
+    // then each file of the folders added that differs from the image's
+    // file of its path, while those the same are counted and skipped.
     refusal place_replacements(const replacement* replacements, std::size_t count);
 
     // One new file at a CD offset (nullptr: asked for later, see place_at_offset).
     refusal open_offset_source(const char* source, const hex_answer* offset);
     refusal place_at_offset(std::uint32_t cd);
 
-    // Creates the patch, unless it would overwrite an input.
-    refusal create_patch(const char* patch);
+    // The file the trailer comes from: DIZ_NAME unless set, nullptr for none.
+    void use_diz(const char* name) { diz_name_ = name; }
+
+    // Creates the patch, unless it would overwrite an input, or (without
+    // may_replace) unless anything takes its name.
+    refusal create_patch(const char* patch, bool may_replace = true);
 
     // The header: the description (nullptr: it was typed into the header),
     // the image's size and its check block.
     refusal write_header(const char* description);
 
-    // The records, then the trailer from "file_id.diz" (diz_added tells
-    // whether there was one).
-    refusal write_body(std::uint32_t& records, bool& diz_added);
+    // The records, then the trailer from the file use_diz named.
+    refusal write_body(std::uint32_t& records, diz_facts& diz);
 
     // Closes the patch after the step that ended the run: it stays only
     // when whole (or without the trailer a too large file_id.diz refused).
@@ -165,14 +191,33 @@ private:
         std::uint64_t reported_step_ = ~std::uint64_t{0};
     };
 
+    // A file under a folder of add_tree: its name in tree_names_, from
+    // relative_at on the path the image is asked for.
+    struct tree_file {
+        std::size_t name_at;
+        std::size_t relative_at;
+        std::uint32_t folder;
+        long entry;
+    };
+    struct folder_counts {
+        const char* folder;
+        std::uint32_t compared;
+        std::uint32_t changed;
+    };
+
     refusal refused(ending how, const char* text = "", unsigned first = 0, unsigned second = 0) const;
+    refusal open_sheet(const char* name);
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
-    refusal check_sectors(const placement& p);
+    refusal check_sectors(const placement& p, const char* path);
     refusal replace_entry(std::size_t i, std::size_t index);
     refusal place_replacement(const replacement& r, std::size_t i);
+    refusal place_tree_file(const tree_file& t);
+    refusal not_found(const char* path) const;
     refusal check_overlaps();
     refusal finish_placing();
     void write_references(std::size_t i, void (*text)(const char*, void*), void* context) const;
+    bool same_as_image(std::FILE* file, std::uint32_t size, const iso_entry& e);
+    void list_missing(const std::vector<tree_file>& missing);
     long entry_starting_at(std::uint32_t cd) const;
     sector_layout layout_at(std::uint32_t sector);
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
@@ -192,23 +237,33 @@ private:
     void add_file_edit(std::uint32_t base, std::uint32_t offset, const std::uint8_t* bytes, std::size_t len,
                        std::size_t placement);
     const char* form_of(const iso_entry& e);
+    void size_tables(std::size_t count);
     void close_new_files();
 
     image_file image_;
+    cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
     ppf_format format_ = ppf_format::v2;
     const char* patch_name_ = "";
+    const char* diz_name_ = DIZ_NAME;
     iso_tree tree_;
     read_windows windows_;
-    placement placements_[MAX_REPLACEMENTS];
-    long entry_of_[MAX_REPLACEMENTS];           // the tree entry each placement replaces, or -1
-    const char* shown_name_[MAX_REPLACEMENTS];  // the ISO path, or the new file at an offset
-    const char* file_name_[MAX_REPLACEMENTS];   // the new file of each placement
+    // One row per placement, sized once per run before any is placed.
+    std::vector<placement> placements_;
+    std::vector<long> entry_of_;           // the tree entry each placement replaces, or -1
+    std::vector<const char*> shown_name_;  // the ISO path, or the new file at an offset
     std::size_t used_ = 0;
-    std::vector<std::uint32_t> order_;            // the placements by first sector
-    std::vector<byte_edit> fields_;               // sorted by sector
-    std::uint32_t moved_from_[MAX_REPLACEMENTS];  // the old LBA of a moved file, or NO_SECTOR
+    std::vector<long> named_by_;             // for each tree entry, the placement naming it, or -1
+    std::vector<std::uint32_t> same_lba_;    // the files of every tree, by LBA
+    std::vector<char> tree_names_;           // the names of tree_files_, each ending in '\0'
+    std::vector<tree_file> tree_files_;      // by folder, then by name
+    std::vector<folder_counts> folders_;     // the folders of add_tree
+    std::vector<const char*> compared_;      // the files of the folders, once placed
+    std::string missing_;                    // the paths a refusal lists
+    std::vector<std::uint32_t> order_;       // the placements by first sector
+    std::vector<byte_edit> fields_;          // sorted by sector
+    std::vector<std::uint32_t> moved_from_;  // the old LBA of a moved file, or NO_SECTOR
     growth_options growth_;
     free_map free_;
     bool free_built_ = false;

@@ -46,7 +46,7 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     case ending::image_bad_block_size:
         n = std::snprintf(out, len, format, s.name, static_cast<unsigned>(s.first));
         break;
-    case ending::two_tools:
+    case ending::options_conflict:
     case ending::not_with_tool: n = std::snprintf(out, len, format, s.name, s.other); break;
     default: n = std::snprintf(out, len, format, s.name); break;
     }

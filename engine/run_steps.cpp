@@ -29,15 +29,26 @@ ending measure_new_file(std::FILE* file, std::uint32_t& size) {
 }
 
 bool patch_would_overwrite_input(const char* patch, std::FILE* const* inputs, std::size_t count,
-                                 bool sector_bin) {
+                                 const char* const* names, std::size_t name_count) {
     file_id target;
     if (!identify_path(patch, target)) return false;
     file_id input;
     for (std::size_t i = 0; i < count; ++i) {
         if (identify_open(inputs[i], input) && input == target) return true;
     }
-    return (sector_bin && identify_path(SECTOR_BIN_NAME, input) && input == target) ||
-           (identify_path(DIZ_NAME, input) && input == target);
+    for (std::size_t i = 0; i < name_count; ++i) {
+        if (names[i] != nullptr && identify_path(names[i], input) && input == target) return true;
+    }
+    return false;
+}
+
+ending check_given_diz(const char* name) {
+    std::FILE* diz = open_input(name);
+    if (diz == nullptr) return ending::cant_open_diz;
+    const file_facts facts = examine(diz);
+    std::fclose(diz);
+    if (facts.kind != file_kind::regular) return ending::cant_open_diz;
+    return facts.size > static_cast<std::int64_t>(DIZ_MAX) ? ending::diz_given_too_large : ending::completed;
 }
 
 ending close_patch(ending how) {

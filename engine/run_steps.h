@@ -14,10 +14,14 @@ ending ending_of_outcome(outcome result);
 // 32-bit size.
 ending measure_new_file(std::FILE* file, std::uint32_t& size);
 
-// True when the patch would replace one of the open inputs, "file_id.diz",
-// or (with sector_bin) "sector.bin".
+// True when the patch would replace one of the open inputs or one of the
+// files named as inputs (a nullptr name is none).
 bool patch_would_overwrite_input(const char* patch, std::FILE* const* inputs, std::size_t count,
-                                 bool sector_bin);
+                                 const char* const* names, std::size_t name_count);
+
+// A file given for file_id.diz must be a regular file of at most DIZ_MAX
+// bytes: checked before the patch is created.
+ending check_given_diz(const char* name);
 
 // Closes the patch; it replaces its target only when it is whole, and also
 // when the trailer is refused, which keeps the header and records.

@@ -11,16 +11,17 @@ std::uint32_t diz_block_length(const unsigned char* text, std::size_t d) {
     return static_cast<std::uint32_t>(d + 1);
 }
 
-outcome write_diz_trailer(bool& added, ppf_format format) {
-    added = false;
-    std::FILE* diz = open_input(DIZ_NAME);
-    const file_facts facts = diz != nullptr ? examine(diz) : file_facts{file_kind::other, -1};
+outcome write_diz_trailer(const char* name, diz_facts& diz, ppf_format format) {
+    diz = diz_facts{};
+    if (name == nullptr) return outcome::done;
+    std::FILE* file = open_input(name);
+    const file_facts facts = file != nullptr ? examine(file) : file_facts{file_kind::other, -1};
     if (facts.kind != file_kind::regular) {
-        if (diz != nullptr) std::fclose(diz);
+        if (file != nullptr) std::fclose(file);
         return outcome::done;
     }
     if (facts.size > static_cast<std::int64_t>(DIZ_MAX)) {
-        std::fclose(diz);
+        std::fclose(file);
         return outcome::diz_too_large;
     }
     patch_stream.put(DIZ_BEGIN, DIZ_BEGIN_LEN);
@@ -29,14 +30,15 @@ outcome write_diz_trailer(bool& added, ppf_format format) {
     unsigned char text[DIZ_MAX + 1];
     std::memset(text, 0, sizeof text);
     const auto d = static_cast<std::size_t>(facts.size);
-    const std::size_t got = std::fread(text, 1, d, diz);
+    const std::size_t got = std::fread(text, 1, d, file);
     static_cast<void>(got);  // a short read leaves zero bytes, as an empty text would
-    std::fclose(diz);
+    std::fclose(file);
 
     const std::uint32_t block_len = diz_block_length(text, d);
     patch_stream.put(text, block_len);
     patch_stream.put(DIZ_END, DIZ_END_LEN);
     write_le(block_len, diz_length_len(format));
-    added = true;
+    diz.added = true;
+    diz.size = static_cast<std::uint32_t>(d);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

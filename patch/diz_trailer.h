@@ -11,10 +11,18 @@
 // and including the last non-zero one, plus the one zero byte after them.
 std::uint32_t diz_block_length(const unsigned char* text, std::size_t d);
 
-// The notice the front ends show when there is no "file_id.diz".
-constexpr char NO_DIZ_NOTICE[] = "\nNo fileid.diz in current directory!\n";
+// The notices of the front ends: no "file_id.diz" in the current directory,
+// or a trailer added (a printf format: its size, then the file it came from).
+constexpr char NO_DIZ_NOTICE[] = "\nNo file_id.diz in current directory!\n";
+constexpr char DIZ_ADDED_NOTICE[] = "\nfile_id.diz trailer added: %s of text from %s\n";
 
-// Appends the trailer when "file_id.diz" is there (added tells which), with
-// the length field of the format's width. Refuses a text larger than DIZ_MAX
-// before writing anything.
-outcome write_diz_trailer(bool& added, ppf_format format = ppf_format::v2);
+// What went into the trailer of a patch.
+struct diz_facts {
+    bool added = false;
+    std::uint32_t size = 0;  // bytes of text
+};
+
+// Appends the trailer when the file named (DIZ_NAME, another file given for
+// it, or nullptr for none) is a regular file, with the length field of the
+// format's width. Refuses a text larger than DIZ_MAX before writing anything.
+outcome write_diz_trailer(const char* name, diz_facts& diz, ppf_format format = ppf_format::v2);

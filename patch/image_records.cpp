@@ -13,6 +13,13 @@ bool changes_user_data(const placement& p, std::uint32_t lba) {
     return first_sector(p) <= lba && lba < end_sector(p);
 }
 
+// True when the placement writes into no sector from lba on: an empty file
+// in the place of an empty one writes into none, not even the sector at its
+// LBA, which may be Form 2, audio or past the image's end.
+bool done_before(const placement& p, std::uint64_t lba) {
+    return end_sector(p) <= lba || end_sector(p) == first_sector(p);
+}
+
 // Puts the placement's bytes into the user data of sector lba: zeros after
 // the end of a file that replaces one of the tree, and its end marks on its
 // last sector.
@@ -26,9 +33,10 @@ outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, pl
     if (start < end) {
         const auto n = static_cast<std::size_t>(end - start);
         const auto fill = [&p](std::uint64_t at, std::uint8_t* out, std::size_t len) {
-            return read_at(p.source, at, out, len);
+            return read_raw_at(p.source, at, out, len);
         };
-        if (!source_ahead.read(p.source, p.size, start - p.cd_start, data + (start - from), n, fill)) {
+        if ((p.source.handle == -1 && !open_raw_input(p.name, p.source)) ||
+            !source_ahead.read(&p, p.size, start - p.cd_start, data + (start - from), n, fill)) {
             p.read_short = true;
             return outcome::source_short;
         }
@@ -158,7 +166,8 @@ public:
 
     // The next touched sector at or after lba; NONE when there is none.
     std::uint64_t next(std::uint64_t lba) {
-        while (data_ < edits_.count && end_sector(at(data_)) <= lba) ++data_;
+        for (; data_ < edits_.count && done_before(at(data_), lba); ++data_)
+            close_raw_input(at(data_).source);
         while (field_ < edits_.field_count && edits_.fields[field_].sector < lba) ++field_;
         std::uint64_t next = NONE;
         if (data_ < edits_.count) next = first_sector(at(data_)) > lba ? first_sector(at(data_)) : lba;
@@ -241,11 +250,12 @@ outcome write_unchanged_record(image_reader& image, const placement& p, const re
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
 
-}  // namespace
+void close_sources(image_edits& edits) {
+    for (std::size_t i = 0; i < edits.count; ++i) close_raw_input(edits.placements[i].source);
+}
 
-outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records, const record_form& form) {
-    records = 0;
+outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows, std::uint32_t& records,
+                      const record_form& form) {
     sector_sweep sweep(edits);
     for (std::uint64_t next = sweep.next(0); next != NONE; next = sweep.next(next + 1)) {
         const auto lba = static_cast<std::uint32_t>(next);
@@ -274,6 +284,17 @@ outcome write_image_records(image_reader& image, image_edits& edits, read_window
         records += write_sector_changes(lba, before, now, form);
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }
+    return outcome::done;
+}
+
+}  // namespace
+
+outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
+                            std::uint32_t& records, const record_form& form) {
+    records = 0;
+    const outcome swept = sweep_sectors(image, edits, windows, records, form);
+    close_sources(edits);
+    if (swept != outcome::done) return swept;
     if (records == 0 && edits.count > 0)
         return write_unchanged_record(image, edits.placements[0], form, records);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;

@@ -11,11 +11,14 @@
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
 #include "patch/ppf_layout.h"
+#include "platform/files.h"
 
 // One file put into the image: its bytes from CD offset cd_start (counted
-// from the image's first sector).
+// from the image's first sector). The record loop opens its file when it
+// reaches its first sector and closes it past its last.
 struct placement {
-    std::FILE* source;
+    const char* name;
+    raw_input source;
     std::uint64_t cd_start;
     std::uint32_t size;
     std::uint32_t old_size;
@@ -52,6 +55,7 @@ byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t v
 
 // Everything one patch puts into the image. The placements' sectors don't
 // overlap; order lists them by first sector, edits are sorted by sector.
+// Each placement's file is closed again when the records are written.
 struct image_edits {
     placement* placements;
     std::size_t count;
@@ -84,6 +88,7 @@ private:
     const void* key_ = nullptr;
     std::uint64_t start_ = 0;
     std::size_t len_ = 0;
+    // cppcheck-suppress uninitMemberVarPrivate ; filled before it is read
     std::uint8_t buffer_[LEN];
 };
 

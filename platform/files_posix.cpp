@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,18 +23,13 @@ constexpr char TEMP_SUFFIX[] = ".discgraft-XXXXXX";
 
 char target_path[PATH_MAX];  // the patch's final name, links followed
 char temp_path[PATH_MAX];    // the unfinished patch; empty when there is none
+bool replace_target = true;  // false: the patch goes only to a name nothing takes
 
 bool copy_path(char (&dst)[PATH_MAX], const char* src, std::size_t len) {
     if (len >= PATH_MAX) return false;
     std::memcpy(dst, src, len);
     dst[len] = '\0';
     return true;
-}
-
-// Length of the folder part of path, with its last '/' (0 when there is none).
-std::size_t folder_len(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
 // Follows symbolic links from path to the name the patch is really written
@@ -47,7 +43,7 @@ bool resolve_links(const char* path) {
         const ssize_t len = readlink(target_path, link, sizeof link);
         if (len < 0 || static_cast<std::size_t>(len) >= sizeof link) return false;
         char next[PATH_MAX];
-        const std::size_t keep = link[0] == '/' ? 0 : folder_len(target_path);
+        const std::size_t keep = link[0] == '/' ? 0 : folder_part_len(target_path);
         if (keep + static_cast<std::size_t>(len) >= PATH_MAX) return false;
         std::memcpy(next, target_path, keep);
         std::memcpy(next + keep, link, static_cast<std::size_t>(len));
@@ -82,6 +78,78 @@ std::FILE* create_temp_beside_target(mode_t mode) {
     return file;
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_in_any_case(const char* a, const char* b) {
+    while (*a != '\0' && upper(*a) == upper(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Opens without waiting for a FIFO's writer; the descriptor then blocks as usual.
+int open_for_reading(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+bool pread_all(int fd, std::uint64_t offset, void* out, std::size_t n) {
+    auto* at = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const ssize_t got = pread(fd, at, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The files below path (which ends in '/'), path growing and shrinking back.
+bool walk_below(std::string& path, std::size_t relative_at, found_file found, void* context,
+                std::string& unreadable) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        unreadable = path.substr(0, path.size() - 1);
+        return false;
+    }
+    const std::size_t len = path.size();
+    bool whole = true;
+    for (const dirent* e = readdir(dir); e != nullptr && whole; e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        path.resize(len);
+        path += e->d_name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) continue;  // a link that leads nowhere
+        if (S_ISREG(st.st_mode)) {
+            found(path.c_str(), relative_at, context);
+        } else if (S_ISDIR(st.st_mode) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            path += '/';
+            whole = walk_below(path, relative_at, found, context, unreadable);
+        }
+    }
+    closedir(dir);
+    path.resize(len);
+    return whole;
+}
+
+// Links the finished patch to its name, which fails when anything took it;
+// where the file system has no hard links, renames it unless the name is taken.
+bool link_into_place() {
+    if (link(temp_path, target_path) != 0) {
+        if (errno == EEXIST || name_exists(target_path)) return false;
+        return rename(temp_path, target_path) == 0;
+    }
+    unlink(temp_path);
+    return true;
+}
+
 }  // namespace
 
 char** utf8_arguments(int /*argc*/, char** argv) { return argv; }
@@ -109,25 +177,15 @@ bool identify_open(std::FILE* file, file_id& id) {
 }
 
 std::FILE* open_input(const char* name) {
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_for_reading(name);
     if (fd < 0) return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) close(fd);
     return file;
 }
 
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
-    auto* at = static_cast<unsigned char*>(out);
-    while (n > 0) {
-        const ssize_t got = pread(fileno(file), at, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return pread_all(fileno(file), offset, out, n);
 }
 
 std::FILE* open_for_update(const char* name) {
@@ -200,8 +258,68 @@ bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_
     return len == 0 || copy_through_buffer(fileno(from), from_at, fileno(to), to_at, len);
 }
 
-std::FILE* create_patch(const char* target) {
+std::size_t folder_part_len(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len) {
+    const std::size_t folder_chars = std::strlen(folder);
+    const std::size_t name_chars = std::strlen(name);
+    if (name_chars >= len || folder_chars + name_chars >= PATH_MAX) return false;
+    char path[PATH_MAX];
+    std::memcpy(path, folder, folder_chars);
+    std::memcpy(path + folder_chars, name, name_chars + 1);
+    struct stat st {};
+    if (stat(path, &st) == 0) {
+        std::memcpy(found, name, name_chars + 1);
+        return true;
+    }
+    DIR* dir = opendir(folder_chars == 0 ? "." : folder);
+    if (dir == nullptr) return false;
+    bool any = false;
+    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (!same_in_any_case(entry->d_name, name) || (any && std::strcmp(entry->d_name, found) >= 0))
+            continue;
+        std::memcpy(found, entry->d_name, name_chars + 1);  // as long as name: only the case differs
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+bool open_raw_input(const char* name, raw_input& in) {
+    in.handle = open_for_reading(name);
+    return in.handle >= 0;
+}
+
+bool read_raw_at(raw_input in, std::uint64_t offset, void* out, std::size_t n) {
+    return in.handle >= 0 && pread_all(static_cast<int>(in.handle), offset, out, n);
+}
+
+void close_raw_input(raw_input& in) {
+    if (in.handle >= 0) close(static_cast<int>(in.handle));
+    in.handle = -1;
+}
+
+bool name_exists(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0;
+}
+
+bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return walk_below(path, path.size(), found, context, unreadable);
+}
+
+std::FILE* create_patch(const char* target, bool may_replace) {
     temp_path[0] = '\0';
+    replace_target = may_replace;
+    if (!may_replace) {
+        if (name_exists(target) || !copy_path(target_path, target, std::strlen(target))) return nullptr;
+        return create_temp_beside_target(new_file_mode());
+    }
     if (!resolve_links(target)) return nullptr;
     struct stat st {};
     if (stat(target_path, &st) != 0) return create_temp_beside_target(new_file_mode());
@@ -213,7 +331,7 @@ std::FILE* create_patch(const char* target) {
 
 bool put_patch_in_place() {
     if (temp_path[0] == '\0') return true;
-    if (rename(temp_path, target_path) != 0) return false;
+    if (!(replace_target ? rename(temp_path, target_path) == 0 : link_into_place())) return false;
     temp_path[0] = '\0';
     return true;
 }

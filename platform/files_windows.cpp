@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/files.h"
 
@@ -21,7 +23,8 @@ constexpr int NAME_CHARS = 1024;
 using wide_name = wchar_t[NAME_CHARS];
 
 wide_name target_path;
-wide_name temp_path;  // the unfinished patch; empty when there is none
+wide_name temp_path;         // the unfinished patch; empty when there is none
+bool replace_target = true;  // false: the patch goes only to a name nothing takes
 
 bool widen(const char* utf8, wide_name& wide) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, NAME_CHARS) != 0;
@@ -83,6 +86,51 @@ std::FILE* open_shared_for_delete(const wide_name& path) {
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) _close(fd);
     return file;
+}
+
+std::string narrow(const wchar_t* wide) {
+    const int len = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (len <= 1) return {};
+    std::string text(static_cast<std::size_t>(len - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), len, nullptr, nullptr);
+    return text;
+}
+
+std::wstring widened(const std::string& utf8) {
+    const int len = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (len <= 1) return {};
+    std::wstring wide(static_cast<std::size_t>(len - 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), len);
+    return wide;
+}
+
+// The files below path (UTF-8, ending in '/'), path growing and shrinking back.
+bool walk_below(std::string& path, std::size_t relative_at, found_file found, void* context,
+                std::string& unreadable) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((widened(path) + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        unreadable = path.substr(0, path.size() - 1);
+        return false;
+    }
+    const std::size_t len = path.size();
+    bool whole = true;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        path.resize(len);
+        path += narrow(entry.cFileName);
+        const DWORD attributes = entry.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if ((attributes & FILE_ATTRIBUTE_DEVICE) == 0) found(path.c_str(), relative_at, context);
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            path += '/';
+            whole = walk_below(path, relative_at, found, context, unreadable);
+        }
+    } while (whole && FindNextFileW(search, &entry) != 0);
+    FindClose(search);
+    path.resize(len);
+    return whole;
 }
 
 }  // namespace
@@ -169,9 +217,83 @@ bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_
     return true;
 }
 
-std::FILE* create_patch(const char* target) {
+std::size_t folder_part_len(const char* path) {
+    std::size_t len = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') len = i + 1;
+    }
+    return len;
+}
+
+// Names match in any case here: the search gives the name as it is stored.
+bool name_on_disk(const char* folder, const char* name, char* found, std::size_t len) {
+    char path[3 * NAME_CHARS];
+    const int path_len = std::snprintf(path, sizeof path, "%s%s", folder, name);
+    if (std::strpbrk(name, "*?") != nullptr || path_len < 0 ||
+        static_cast<std::size_t>(path_len) >= sizeof path)
+        return false;
+    wide_name wide;
+    WIN32_FIND_DATAW data{};
+    if (!widen(path, wide)) return false;
+    const HANDLE search = FindFirstFileW(wide, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, found, static_cast<int>(len), nullptr,
+                               nullptr) != 0;
+}
+
+bool open_raw_input(const char* name, raw_input& in) {
+    in.handle = -1;
+    wide_name wide;
+    if (!widen(name, wide)) return false;
+    const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    in.handle = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+// Each read names its offset: the handle keeps no position between reads.
+bool read_raw_at(raw_input in, std::uint64_t offset, void* out, std::size_t n) {
+    if (in.handle == -1) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(in.handle);  // NOLINT(performance-no-int-to-ptr)
+    auto* at = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(offset);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD want = n < 0x40000000 ? static_cast<DWORD>(n) : 0x40000000;
+        DWORD got = 0;
+        if (ReadFile(handle, at, want, &got, &where) == 0 || got == 0) return false;
+        at += got;
+        n -= got;
+        offset += got;
+    }
+    return true;
+}
+
+void close_raw_input(raw_input& in) {
+    if (in.handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(in.handle));  // NOLINT(performance-no-int-to-ptr)
+    in.handle = -1;
+}
+
+bool name_exists(const char* path) {
+    wide_name wide;
+    return widen(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable) {
+    std::string path = folder;
+    if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
+    return walk_below(path, path.size(), found, context, unreadable);
+}
+
+std::FILE* create_patch(const char* target, bool may_replace) {
     temp_path[0] = L'\0';
+    replace_target = may_replace;
     if (!widen(target, target_path)) return nullptr;
+    if (!may_replace && name_exists(target)) return nullptr;
     const DWORD attributes = GetFileAttributesW(target_path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -191,7 +313,8 @@ std::FILE* create_patch(const char* target) {
 
 bool put_patch_in_place() {
     if (temp_path[0] == L'\0') return true;
-    if (MoveFileExW(temp_path, target_path, MOVEFILE_REPLACE_EXISTING) == 0) return false;
+    if (MoveFileExW(temp_path, target_path, replace_target ? MOVEFILE_REPLACE_EXISTING : 0) == 0)
+        return false;
     temp_path[0] = L'\0';
     return true;
 }

@@ -13,21 +13,9 @@ if (typeof window === 'undefined') {
 // ---- The worker: the core, over read-only mounts of the chosen files ----
 
 function runWorker() {
-  importScripts('discgraft.js');
   const quiet = () => {};  // the core's notices are the command line's, not the page's
-  const ready = createDiscgraft({ print: quiet, printErr: quiet }).then((core) => {
-    readThroughWindows(core.FS.filesystems.WORKERFS);
-    for (const dir of ['/image', '/new', '/work', '/out']) core.FS.mkdir(dir);
-    core.FS.chdir('/work');  // where the core looks for file_id.diz
-    return {
-      core,
-      list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
-      clear: core.cwrap('discgraft_clear', null, []),
-      replace: core.cwrap('discgraft_replace', 'boolean', ['string', 'string', 'string']),
-      patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
-    };
-  });
-  let imagePath = null;
+  const ready = startCore();
+  let imageMounted = false;
   let peakMemory = 0;
 
   // WORKERFS reads each call through FileReaderSync, which costs about a
@@ -38,19 +26,32 @@ function runWorker() {
   // busy worker late, so a read of the whole image would leave hundreds of
   // MiB behind, while strings are collected as they go. Only the bytes
   // asked for are taken out of it (the listing asks for 24 of each sector).
-  function readThroughWindows(WORKERFS) {
+  // The windows belong to one run: each listing and patch starts without
+  // any. A file the browser can't read any more (changed or removed since
+  // it was chosen) gives the core a read error, as a disc file would.
+  function readThroughWindows(FS) {
+    const WORKERFS = FS.filesystems.WORKERFS;
     const WINDOW = 4 << 20;
     const FILES = 4;
+    const EIO = 29;  // Emscripten's errno for an I/O error
     const windows = new Map();  // file -> { start, text }, the latest last
     const readDirect = WORKERFS.stream_ops.read;
+    const readOrFail = (read) => {
+      try {
+        return read();
+      } catch (e) {
+        if (e instanceof FS.ErrnoError) throw e;
+        throw new FS.ErrnoError(EIO);
+      }
+    };
     WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
       const file = stream.node.contents;
-      if (length > WINDOW) return readDirect(stream, buffer, offset, length, position);
+      if (length > WINDOW) return readOrFail(() => readDirect(stream, buffer, offset, length, position));
       if (position >= file.size) return 0;
       let w = windows.get(file);
       windows.delete(file);
       if (!w || position < w.start || position + length > w.start + w.text.length) {
-        const text = new FileReaderSync().readAsBinaryString(file.slice(position, position + WINDOW));
+        const text = readOrFail(() => new FileReaderSync().readAsBinaryString(file.slice(position, position + WINDOW)));
         w = { start: position, text };
       }
       windows.set(file, w);
@@ -60,6 +61,34 @@ function runWorker() {
       for (let i = 0; i < n; i++) buffer[offset + i] = w.text.charCodeAt(from + i);
       return n;
     };
+    return windows;
+  }
+
+  // The core, with its folders and its calls; it fails when discgraft.js or
+  // discgraft.wasm can't be loaded.
+  function startCore() {
+    try {
+      importScripts('discgraft.js');
+    } catch (e) {
+      return Promise.reject(new Error('discgraft.js did not load'));
+    }
+    const loaded = Promise.resolve().then(() => createDiscgraft({ print: quiet, printErr: quiet })).catch(() => {
+      throw new Error('discgraft.wasm did not load');
+    });
+    return loaded.then((core) => {
+      const windows = readThroughWindows(core.FS);
+      for (const dir of ['/image', '/new', '/work', '/out']) core.FS.mkdir(dir);
+      core.FS.chdir('/work');  // where the core looks for file_id.diz
+      return {
+        core,
+        windows,
+        limits: JSON.parse(core.cwrap('discgraft_limits', 'string', [])()),
+        list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
+        clear: core.cwrap('discgraft_clear', null, []),
+        replace: core.cwrap('discgraft_replace', 'boolean', ['number', 'string', 'string', 'string']),
+        patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
+      };
+    });
   }
 
   function memoryUsed(core) {
@@ -67,78 +96,99 @@ function runWorker() {
     return { memory: core.HEAP8.length, peakMemory };
   }
 
-  async function mountImage({ core, list }, file) {
-    if (imagePath !== null) core.FS.unmount('/image');
-    core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, '/image');
-    imagePath = '/image/' + file.name;
-    return JSON.parse(await list(imagePath, file.name));
+  // A step of tidying up that may find nothing to tidy.
+  function attempt(step) {
+    try { step(); } catch (e) { /* nothing was there */ }
   }
 
-  function writeDiz(core, diz) {
-    try { core.FS.unlink('file_id.diz'); } catch (e) { /* there was none */ }
-    if (diz !== null) core.FS.writeFile('file_id.diz', diz);
+  async function listImage({ core, list }, file) {
+    if (imageMounted) attempt(() => core.FS.unmount('/image'));
+    imageMounted = false;
+    core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, '/image');
+    imageMounted = true;
+    return JSON.parse(await list('/image/' + file.name, file.name));
   }
 
   // Each new file read in place from a folder of its own, as two new files
-  // may share a name.
+  // may share a name. Whatever happens, the run leaves no folder, mount,
+  // patch or file_id.diz behind for the next one.
   async function makePatch({ core, clear, replace, patch }, job) {
     clear();
-    const mounted = [];
-    job.replacements.forEach(({ path, file }, i) => {
-      const dir = '/new/' + i;
-      core.FS.mkdir(dir);
-      core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, dir);
-      mounted.push(dir);
-      replace(path, dir + '/' + file.name, file.name);
-    });
-    writeDiz(core, job.diz);
+    const folders = [];
     const out = '/out/' + job.name;
-    const result = JSON.parse(await patch(job.description, out));
-    for (const dir of mounted) {
-      core.FS.unmount(dir);
-      core.FS.rmdir(dir);
-    }
-    if (result.refused) {
+    try {
+      job.replacements.forEach(({ entry, path, file }, i) => {
+        const folder = { dir: '/new/' + i, mounted: false };
+        core.FS.mkdir(folder.dir);
+        folders.push(folder);
+        core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, folder.dir);
+        folder.mounted = true;
+        replace(entry, path, folder.dir + '/' + file.name, file.name);
+      });
+      if (job.diz !== null) core.FS.writeFile('file_id.diz', job.diz);
+      const result = JSON.parse(await patch(job.description, out));
       // A file_id.diz too large leaves the patch without its trailer, as
       // the command line keeps it; the page offers no such patch.
-      try { core.FS.unlink(out); } catch (e) { /* none was kept */ }
-      return { result };
+      if (result.refused) return { result };
+      return { result, bytes: core.FS.readFile(out) };
+    } finally {
+      for (const { dir, mounted } of folders) {
+        if (mounted) attempt(() => core.FS.unmount(dir));
+        attempt(() => core.FS.rmdir(dir));
+      }
+      attempt(() => core.FS.unlink('file_id.diz'));
+      attempt(() => core.FS.unlink(out));
     }
-    const bytes = core.FS.readFile(out);
-    core.FS.unlink(out);
-    return { result, bytes };
   }
-
-  // The core yields now and then while it reads, so requests wait their
-  // turn: one runs at a time, in the order they came.
-  let queue = ready;
-  self.onmessage = ({ data }) => {
-    queue = queue.then((api) => answer(api, data).catch((e) => {
-      postMessage({ type: 'failed', message: String(e.message || e) });
-    }).then(() => api));
-  };
 
   async function answer(api, data) {
-    if (data.type === 'list') {
-      const result = await mountImage(api, data.file);
-      postMessage({ type: 'listed', result, ...memoryUsed(api.core) });
-    } else if (data.type === 'patch') {
-      const { result, bytes } = await makePatch(api, data);
-      const reply = { type: 'patched', result, bytes, ...memoryUsed(api.core) };
-      postMessage(reply, bytes ? [bytes.buffer] : []);
+    api.windows.clear();
+    try {
+      if (data.type === 'list') {
+        const result = await listImage(api, data.file);
+        postMessage({ type: 'listed', result, ...memoryUsed(api.core) });
+      } else if (data.type === 'patch') {
+        const { result, bytes } = await makePatch(api, data);
+        const reply = { type: 'patched', result, bytes, ...memoryUsed(api.core) };
+        postMessage(reply, bytes ? [bytes.buffer] : []);
+      }
+    } finally {
+      api.windows.clear();
     }
   }
+
+  const reason = (e) => String((e && e.message) || e);
+  ready.then((api) => postMessage({ type: 'ready', limits: api.limits }),
+    (e) => postMessage({ type: 'unavailable', message: reason(e) }));
+
+  // The core yields now and then while it reads, so requests wait their
+  // turn: one runs at a time, in the order they came. When the core never
+  // started, each request is answered so.
+  let queue = ready;
+  self.onmessage = ({ data }) => {
+    queue = queue.then(async (api) => {
+      try {
+        await answer(api, data);
+      } catch (e) {
+        postMessage({ type: 'failed', message: reason(e) });
+      }
+      return api;
+    });
+    queue.catch((e) => postMessage({ type: 'unavailable', message: reason(e) }));
+  };
 }
 
 // ---- The page ----
 
 function runPage() {
   const $ = (id) => document.getElementById(id);
-  const DESCRIPTION_MAX = 50;
   const encoder = new TextEncoder();
   const worker = new Worker('app.js');
 
   const state = {
+    worker: 'starting', // then 'ready', or 'unavailable' when it can't start
+    unavailable: '',    // the message then
+    limits: null,       // the engine's: { description, replacements, too_many }
     image: null,
     rows: [],           // the listing, as the core gives it
     sectors: 0,         // of the whole image
@@ -146,10 +196,12 @@ function runPage() {
     chosen: [],         // { row, input } in the order they were ticked
     dizBytes: null,     // from a chosen file, until the text is edited
     busy: false,
+    job: null,          // the patch being made, as it was asked for: { name, sectors, chosen }
   };
 
-  // The page's last answer from the worker, for scripts that drive it.
-  window.discgraft = { lastReply: null };
+  // The page's last answer from the worker, for scripts that drive it, and
+  // the engine's limits once the worker has started.
+  window.discgraft = { lastReply: null, limits: null };
 
   function showProgress(label, value) {
     $('progress-row').hidden = value === null;
@@ -157,10 +209,13 @@ function runPage() {
     $('progress').value = value || 0;
   }
 
+  // While the worker works, nothing it works from can change: the image,
+  // the ticks of the table, the new files, the button.
   function setBusy(busy) {
     state.busy = busy;
     $('image').disabled = busy;
     $('make').disabled = busy;
+    for (const input of document.querySelectorAll('#files tbody input, #newfiles input')) input.disabled = busy;
   }
 
   // A refusal sits right after the control it is about.
@@ -182,17 +237,48 @@ function runPage() {
     }
   }
 
-  function controlOf(refused) {
-    if (refused.control === 'newfile' && refused.item >= 0) return state.chosen[refused.item].input;
+  function controlOf(refused, chosen) {
+    if (refused.control === 'newfile' && refused.item >= 0 && chosen[refused.item]) return chosen[refused.item].input;
     return $(refused.control) || $('make');
   }
 
   const count = (n, noun) => n + ' ' + noun + (n === 1 ? '' : 's');
 
+  // The browser takes a chosen file's size and date when they are first
+  // asked for, and from then on refuses to read it once it has changed or
+  // gone. Asked for at once, a file edited or removed after it was chosen
+  // can't be read (the worker reports it so) instead of passing as another
+  // file, or as an empty one.
+  function pin(file) {
+    if (file) void (file.size + file.lastModified);
+    return file;
+  }
+
+  // ---- The worker's start ----
+
+  function started(limits) {
+    state.worker = 'ready';
+    state.limits = limits;
+    window.discgraft.limits = limits;
+    $('description-limit').textContent = '(at most ' + limits.description + ' bytes)';
+    countDescription();
+  }
+
+  // A worker that can't start answers nothing: the page says so at the
+  // image, now and whenever an image is chosen.
+  function unavailable(message) {
+    state.worker = 'unavailable';
+    state.unavailable = 'The page\'s worker can\'t start: ' + message + '. Reload the page to try again.';
+    setBusy(false);
+    showProgress('', null);
+    $('status').textContent = '';
+    showRefusal(state.unavailable, $('image'));
+  }
+
   // ---- The image and its listing ----
 
   $('image').addEventListener('change', () => {
-    const file = $('image').files[0];
+    const file = pin($('image').files[0]);
     if (!file) return;
     clearRefusal();
     state.image = file;
@@ -202,10 +288,14 @@ function runPage() {
     $('files-section').hidden = true;
     $('patch-section').hidden = true;
     $('result-section').hidden = true;
+    if (state.worker === 'unavailable') {
+      showRefusal(state.unavailable, $('image'));
+      return;
+    }
     $('status').textContent = 'Reading ' + file.name + '…';
     showProgress('Reading the image', 0);
     setBusy(true);
-    worker.postMessage({ type: 'list', file });
+    ask({ type: 'list', file });
   });
 
   function listed(result) {
@@ -255,8 +345,12 @@ function runPage() {
       const pick = document.createElement('input');
       pick.type = 'checkbox';
       pick.checked = state.chosen.some((c) => c.row === row);
+      pick.disabled = state.busy;
       pick.setAttribute('aria-label', 'Replace ' + row.path);
-      pick.addEventListener('change', () => toggleChosen(row, pick.checked));
+      pick.addEventListener('change', () => {
+        if (state.busy) pick.checked = !pick.checked;  // disabled then; the patch keeps what was asked for
+        else toggleChosen(row, pick.checked);
+      });
       const td = document.createElement('td');
       td.append(pick);
       tr.append(td, cell(row.path, 'path'), cell(row.lba, 'number'), cell(row.offset, 'number'),
@@ -292,7 +386,10 @@ function runPage() {
       const input = document.createElement('input');
       input.type = 'file';
       input.dataset.path = row.path;
-      input.addEventListener('change', clearRefusal);
+      input.addEventListener('change', () => {
+        pin(input.files[0]);
+        clearRefusal();
+      });
       state.chosen.push({ row, input });
     } else {
       state.chosen = state.chosen.filter((c) => c.row !== row);
@@ -322,11 +419,15 @@ function runPage() {
 
   // ---- Description and file_id.diz ----
 
-  $('description').addEventListener('input', () => {
+  // The description's UTF-8 bytes, against the engine's limit.
+  function countDescription() {
+    if (state.limits === null) return;
     const bytes = encoder.encode($('description').value).length;
-    $('description-count').textContent = bytes + ' of ' + DESCRIPTION_MAX + ' bytes';
-    $('description-count').classList.toggle('over', bytes > DESCRIPTION_MAX);
-  });
+    $('description-count').textContent = bytes + ' of ' + state.limits.description + ' bytes';
+    $('description-count').classList.toggle('over', bytes > state.limits.description);
+  }
+
+  $('description').addEventListener('input', countDescription);
 
   $('diz').addEventListener('input', () => { state.dizBytes = null; });
 
@@ -348,9 +449,19 @@ function runPage() {
     return state.image.name.replace(/\.[^.]*$/, '') + '.ppf';
   }
 
+  // A request to the worker; lastReply is null until it answers.
+  function ask(request) {
+    window.discgraft.lastReply = null;
+    worker.postMessage(request);
+  }
+
   $('make').addEventListener('click', () => {
     if (state.busy) return;
     clearRefusal();
+    if (state.limits && state.chosen.length > state.limits.replacements) {
+      showRefusal(state.limits.too_many, $('make'));
+      return;
+    }
     const missing = state.chosen.find((c) => c.input.files.length === 0);
     if (missing) {
       showRefusal('Choose the new file for ' + missing.row.path + '.', missing.input);
@@ -358,15 +469,16 @@ function runPage() {
       return;
     }
     $('result-section').hidden = true;
+    state.job = { name: patchName(), sectors: state.sectors, chosen: state.chosen.slice() };
     setBusy(true);
     showProgress('Rebuilding the sectors', 0);
-    $('status').textContent = 'Making ' + patchName() + '…';
-    worker.postMessage({
+    $('status').textContent = 'Making ' + state.job.name + '…';
+    ask({
       type: 'patch',
-      name: patchName(),
+      name: state.job.name,
       description: $('description').value,
       diz: dizOfPage(),
-      replacements: state.chosen.map((c) => ({ path: c.row.path, file: c.input.files[0] })),
+      replacements: state.job.chosen.map((c) => ({ entry: c.row.entry, path: c.row.path, file: c.input.files[0] })),
     });
   });
 
@@ -381,18 +493,18 @@ function runPage() {
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // One mark for each file on a strip of the whole disc.
-  function renderStrip(marks) {
+  // One mark for each file of the job on a strip of the whole disc.
+  function renderStrip(marks, { chosen, sectors }) {
     const strip = $('strip');
     const key = $('strip-key');
     strip.replaceChildren();
     key.replaceChildren();
     marks.forEach(([first, end, rewritten], i) => {
-      const path = state.chosen[i].row.path;
+      const path = chosen[i].row.path;
       const mark = document.createElement('span');
       mark.className = 'mark';
-      mark.style.left = (100 * first / state.sectors) + '%';
-      mark.style.width = (100 * Math.max(end - first, 1) / state.sectors) + '%';
+      mark.style.left = (100 * first / sectors) + '%';
+      mark.style.width = (100 * Math.max(end - first, 1) / sectors) + '%';
       mark.title = path + ': LBA ' + first + ' to ' + (end - 1);
       strip.append(mark);
       const item = document.createElement('li');
@@ -400,22 +512,30 @@ function runPage() {
       item.textContent = path + ': ' + span + ', ' + count(rewritten, 'sector') + ' rewritten';
       key.append(item);
     });
-    strip.setAttribute('aria-label', 'The disc\'s ' + state.sectors + ' sectors, with the rewritten ones marked');
+    strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the rewritten ones marked');
   }
 
+  // The answer belongs to the job as it was asked for; the download comes
+  // first, before anything on the page could go wrong.
   function patched(result, bytes) {
+    const job = state.job;
+    state.job = null;
     setBusy(false);
     showProgress('', null);
     if (result.refused) {
       $('status').textContent = '';
-      showRefusal(result.refused.message, controlOf(result.refused));
+      const control = controlOf(result.refused, job.chosen);
+      showRefusal(result.refused.message, control);
+      // A file that can't be read is unchosen: the browser tells of a file
+      // chosen again only when it differs from the one its input holds.
+      if (result.refused.unreadable && control.type === 'file') control.value = '';
       return;
     }
-    $('status').textContent = 'Made ' + patchName() + ' (' + bytes.length + ' bytes).';
+    download(bytes, job.name);
+    $('status').textContent = 'Made ' + job.name + ' (' + bytes.length + ' bytes).';
     $('summary').textContent = result.summary.replace(/^\n+/, '');
-    renderStrip(result.marks);
+    renderStrip(result.marks, job);
     $('result-section').hidden = false;
-    download(bytes, patchName());
   }
 
   worker.onmessage = ({ data }) => {
@@ -423,18 +543,33 @@ function runPage() {
       $('progress').value = data.progress;
       return;
     }
-    window.discgraft.lastReply = { type: data.type, memory: data.memory, peakMemory: data.peakMemory };
-    if (data.type === 'listed') listed(data.result);
-    else if (data.type === 'patched') patched(data.result, data.bytes);
-    else if (data.type === 'failed') stopped(data.message);
+    if (data.type === 'ready') {
+      started(data.limits);
+      return;
+    }
+    try {
+      if (data.type === 'unavailable') unavailable(data.message);
+      else if (data.type === 'listed') listed(data.result);
+      else if (data.type === 'patched') patched(data.result, data.bytes);
+      else if (data.type === 'failed') stopped(data.message);
+    } finally {
+      window.discgraft.lastReply = { type: data.type, memory: data.memory, peakMemory: data.peakMemory };
+    }
   };
 
   function stopped(message) {
+    state.job = null;
     setBusy(false);
     showProgress('', null);
     $('status').textContent = '';
     showRefusal('The page\'s worker stopped: ' + message, state.chosen.length > 0 ? $('make') : $('image'));
   }
 
-  worker.onerror = (event) => stopped(event.message);
+  // An error event before the worker started is a worker script that didn't
+  // load (app.js itself); later, an error the worker didn't catch.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    if (state.worker === 'starting') unavailable(event.message || 'app.js did not load');
+    else stopped(event.message || 'an error in its script');
+  };
 }

@@ -4,15 +4,20 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/endings.h"
 #include "engine/image_plan.h"
 #include "engine/run_steps.h"
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
+#include "patch/ppf_layout.h"
 
 namespace {
 
@@ -20,22 +25,56 @@ std::string answer;  // the last call's JSON
 std::string image_path;
 std::string image_shown;  // the image's own name, which refusals show
 
-// Strings as JSON: quotes, backslashes and control bytes escaped; other
-// bytes pass as they are, so UTF-8 names stay readable.
+// The length of the UTF-8 sequence at text (2 to 4 bytes), or 0 when no
+// well-formed one starts there: no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+std::size_t utf8_sequence_at(const unsigned char* text) {
+    const unsigned lead = text[0];
+    std::size_t len = 0;
+    unsigned low = 0x80;  // the allowed range of the second byte
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text[1] < low || text[1] > high) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+    }
+    return len;
+}
+
+// Strings as JSON: quotes, backslashes and control bytes escaped; UTF-8
+// passes as it is, so UTF-8 names stay readable. A byte that is no part of
+// well-formed UTF-8 (an ISO 9660 name in a disc's own code page) becomes
+// the character of its Latin-1 value, \u0080 to \u00FF: the text stays
+// valid, and each such byte shows as a character of its own.
 void add_json_string(const char* text) {
     answer += '"';
-    for (const char* c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; bytes[i] != '\0';) {
+        const unsigned char byte = bytes[i];
+        const std::size_t sequence = byte < 0x80 ? 1 : utf8_sequence_at(bytes + i);
         if (byte == '"' || byte == '\\') {
             answer += '\\';
-            answer += *c;
-        } else if (byte < 0x20) {
+            answer += static_cast<char>(byte);
+        } else if (byte < 0x20 || sequence == 0) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
             answer += escaped;
         } else {
-            answer += *c;
+            answer.append(text + i, sequence);
         }
+        i += sequence == 0 ? 1 : sequence;
     }
     answer += '"';
 }
@@ -52,7 +91,13 @@ const char* control_of(const refusal& r) {
     case ending::image_no_sync:
     case ending::image_no_descriptor:
     case ending::image_bad_tree:
-    case ending::image_unreadable: return "image";
+    case ending::image_unreadable:
+    case ending::image_lba_differs:
+    case ending::cue_too_large:
+    case ending::cue_bad_line:
+    case ending::cue_no_raw_track:
+    case ending::cue_data_not_at_start:
+    case ending::cue_file_missing: return "image";
     case ending::description_too_long: return "description";
     case ending::diz_too_large: return "diz";
     default: return r.item >= 0 ? "newfile" : "make";
@@ -68,6 +113,8 @@ const char* refuse(const refusal& r) {
     add_json_string(control_of(r));
     answer += ",\"item\":";
     answer += std::to_string(r.item);
+    answer += ",\"unreadable\":";
+    answer += r.how == ending::cant_read || r.how == ending::image_unreadable ? "true" : "false";
     answer += "}}";
     return answer.c_str();
 }
@@ -106,6 +153,7 @@ void report_progress(std::uint64_t done, std::uint64_t total) {
 replacement replacements[MAX_REPLACEMENTS];
 std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
 std::size_t replacement_count = 0;
+bool too_many = false;  // a replacement came when the table was full
 
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
@@ -135,21 +183,39 @@ refusal shown_as_chosen(refusal r) {
     return r;
 }
 
+// False when the image gives a read error at its first byte. The browser
+// refuses every read of a file changed or removed since it was chosen; the
+// page says so rather than what the checks of a disc would make of it.
+bool image_readable() {
+    std::FILE* file = std::fopen(image_path.c_str(), "rb");
+    if (file == nullptr) return true;  // the plan's own refusal names it
+    unsigned char byte = 0;
+    const bool failed = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
+refusal image_unreadable() {
+    refusal r;
+    r.how = ending::image_unreadable;
+    r.text = image_shown.c_str();
+    return r;
+}
+
 // One patch, from a plan of its own: nothing of an earlier run is kept.
 const char* make_patch(const char* description, const char* patch) {
+    if (!image_readable()) return refuse(image_unreadable());
     const auto plan = std::make_unique<image_plan>();
     plan->set_progress_report(report_progress);
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
-        step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
+        step = shown_as_chosen(plan->place_replacements(replacements.data(), replacements.size()));
     if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
+    diz_facts diz;
     step = plan->write_header(description);
-    if (step.how == ending::completed) {
-        bool diz_added = false;  // the page shows no notice for a missing file_id.diz
-        step = shown_as_chosen(plan->write_body(records, diz_added));
-    }
+    if (step.how == ending::completed) step = shown_as_chosen(plan->write_body(records, diz));
     step = plan->close_patch(step);
     if (step.how != ending::completed) return refuse(step);
     return made_patch(*plan, records);
@@ -164,6 +230,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* shown) {
     image_path = image;
     image_shown = shown;
+    if (!image_readable()) return refuse(image_unreadable());
     const auto plan = std::make_unique<image_plan>();
     plan->set_progress_report(report_progress);
     const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
@@ -174,18 +241,45 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
     return answer.c_str();
 }
 
+// The engine's limits, which the page shows and checks: the description's
+// bytes, the files of one patch, and the refusal of more files than that.
+EMSCRIPTEN_KEEPALIVE const char* discgraft_limits() {
+    const refusal too_many_files{ending::too_many_replacements};
+    std::string message(format_refusal(too_many_files, nullptr, 0) + 1, '\0');
+    format_refusal(too_many_files, message.data(), message.size());
+    answer = "{\"description\":";
+    add_number(DESC_LEN);
+    answer += ",\"replacements\":";
+    add_number(MAX_REPLACEMENTS);
+    answer += ",\"too_many\":";
+    add_json_string(message.c_str());
+    answer += '}';
+    return answer.c_str();
+}
+
 // Empties the replacements of the next patch.
-EMSCRIPTEN_KEEPALIVE void discgraft_clear() { replacement_count = 0; }
+EMSCRIPTEN_KEEPALIVE void discgraft_clear() {
+    replacement_count = 0;
+    too_many = false;
+}
 
 // One file of the image to replace with the new file at new_file, whose
-// name refusals show as shown. False when the table is full.
-EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* new_file, const char* shown) {
-    if (replacement_count == MAX_REPLACEMENTS) return false;
+// name refusals show as shown. The file is the listing's entry (its
+// "entry"), which names also the files whose names are no UTF-8; iso_path,
+// as the listing showed it, only stands in messages. An entry below 0 makes
+// iso_path name the file, matched as the command line matches it. False when
+// the table is full: the next patch is then refused.
+EMSCRIPTEN_KEEPALIVE bool discgraft_replace(long entry, const char* iso_path, const char* new_file,
+                                            const char* shown) {
+    if (replacement_count == MAX_REPLACEMENTS) {
+        too_many = true;
+        return false;
+    }
     std::string* kept = names[replacement_count];
     kept[0] = iso_path;
     kept[1] = new_file;
     kept[2] = shown;
-    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str(), -1};
+    replacements[replacement_count] = {kept[0].c_str(), kept[1].c_str(), entry};
     ++replacement_count;
     return true;
 }
@@ -193,6 +287,7 @@ EMSCRIPTEN_KEEPALIVE bool discgraft_replace(const char* iso_path, const char* ne
 // Writes the patch of the listed image at patch: the summary and the
 // files' sectors, or the refusal. "file_id.diz" in the current folder becomes its trailer.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_patch(const char* description, const char* patch) {
+    if (too_many) return refuse({ending::too_many_replacements});
     if (!fits_description(description)) return refuse({ending::description_too_long});
     umask(022);  // the runtime starts with 0777, which would leave the patch unreadable
     return make_patch(description, patch);

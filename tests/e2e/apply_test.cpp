@@ -118,9 +118,10 @@ run_result tool(const scratch_dir& dir, const std::vector<std::string>& args) {
     return run_detached(args, "", dir.path());
 }
 
-// What a run printed after the banner.
+// What a run printed after the banner: its report on standard output, then
+// any failure, which goes to standard error.
 std::string said(const run_result& r) {
-    return r.out.rfind(BANNER, 0) == 0 ? r.out.substr(BANNER.size()) : r.out;
+    return (r.out.rfind(BANNER, 0) == 0 ? r.out.substr(BANNER.size()) : r.out) + r.err;
 }
 
 // discgraft's own patch of /DATA/TEXT.BIN, read back.
@@ -307,7 +308,7 @@ TEST(Ppf3, NeedsTheImage) {
     dir.write("src.bin", "abc");
     const run_result r = run_detached({"--ppf3", "-d", "d", "-o", "0", "src.bin", "out.ppf"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + "\nOption --ppf3 needs -i IMAGE!\n");
+    EXPECT_EQ(r.err, "\nOption --ppf3 needs -i IMAGE!\n");
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
 
@@ -814,7 +815,8 @@ TEST_P(ToolCommandLine, IsRefusedWithItsMessage) {
     dir.write("d.bin", "image");
     const run_result r = tool(dir, GetParam().args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_EQ(dir.read("d.bin"), "image");
     EXPECT_FALSE(dir.exists("o.bin"));
 }
@@ -829,10 +831,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nOptions -O and --in-place can't be used together!\n"},
         tool_line_case{"NoImage",
                        {"--apply", "p.ppf", "-O", "o.bin"},
-                       "\nWrong number of arguments! (discgraft --help shows them)\n"},
+                       "\nThe image is missing! (discgraft --help shows the command lines)\n"},
         tool_line_case{"TwoImages",
                        {"--apply", "p.ppf", "d.bin", "e.bin", "-O", "o.bin"},
-                       "\nWrong number of arguments! (discgraft --help shows them)\n"},
+                       "\nToo many file names! (discgraft --help shows the command lines)\n"},
         tool_line_case{"NoPatch", {"-O", "o.bin", "--apply"}, "\nOption --apply needs a value!\n"},
         tool_line_case{"CheckNeedsTheImage", {"--check", "p.ppf"}, "\nOption --check needs -i IMAGE!\n"},
         tool_line_case{"CheckWritesNothing",

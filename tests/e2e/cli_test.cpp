@@ -16,7 +16,8 @@ const std::string USAGE =
     "      - filename is the file to be inserted\n"
     "      - patch.ppf is the PPF file that will be created\n"
     "        (If file_id.diz is present in current directory\n"
-    "        will be added to patch.ppf)\n";
+    "        will be added to patch.ppf)\n"
+    "discgraft --help shows the options, and how to make a patch from the image.\n";
 
 std::vector<std::string> listing(const scratch_dir& dir) {
     std::vector<std::string> names;
@@ -282,7 +283,8 @@ TEST_P(BadCommandLine, IsRefusedWithItsMessage) {
     dir.write("src.bin", "abc");
     const run_result r = run_detached(GetParam().args, "d\n0\n", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
 }
 
@@ -315,10 +317,215 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nThe file doesn't fit below CD offset 0x80000000!\n"},
         option_case{"OneArgument",
                     {"-d", "x", "src.bin"},
-                    "\nWrong number of arguments! (discgraft --help shows them)\n"},
+                    "\nThe patch name is missing! (discgraft --help shows the command lines)\n"},
         option_case{"ThreeArguments",
                     {"-d", "x", "src.bin", "out.ppf", "more"},
-                    "\nWrong number of arguments! (discgraft --help shows them)\n"}));
+                    "\nToo many file names! (discgraft --help shows the command lines)\n"}));
+
+// The messages of the command line's shape and of the newer options.
+INSTANTIATE_TEST_SUITE_P(
+    Names, BadCommandLine,
+    testing::Values(
+        option_case{
+            "NoNames",
+            {"-d", "x"},
+            "\nThe new file and the patch name are missing! (discgraft --help shows the command lines)\n"},
+        option_case{"NoNewFileWithTheImage",
+                    {"-i", "x.bin", "-d", "x"},
+                    "\nThe new file is missing! (discgraft --help shows the command lines)\n"},
+        option_case{"TooManyWithTheImage",
+                    {"-i", "x.bin", "-r", "/A=src.bin", "a.ppf", "b.ppf"},
+                    "\nToo many file names! (discgraft --help shows the command lines)\n"},
+        option_case{"ListTakesNoNames",
+                    {"-i", "x.bin", "-l", "out.ppf"},
+                    "\nToo many file names! (discgraft --help shows the command lines)\n"},
+        option_case{"OptionAfterTheNames",
+                    {"-d", "x", "src.bin", "out.ppf", "-o", "800"},
+                    "\nOptions come before the file names! (discgraft --help shows the command lines)\n"},
+        option_case{"OptionBetweenTheNames",
+                    {"-i", "x.bin", "src.bin", "--offset=800", "out.ppf"},
+                    "\nOptions come before the file names! (discgraft --help shows the command lines)\n"},
+        option_case{"UnknownLongOption",
+                    {"--nope=1", "src.bin", "out.ppf"},
+                    "\nUnknown option --nope=1! (discgraft --help lists them)\n"},
+        option_case{"UnknownInACluster",
+                    {"-lq", "src.bin", "out.ppf"},
+                    "\nUnknown option -q! (discgraft --help lists them)\n"},
+        option_case{"LongOptionWithoutItsValue", {"-d", "x", "--image"}, "\nOption --image needs a value!\n"},
+        option_case{"ValueMissingInACluster", {"-li"}, "\nOption -i needs a value!\n"},
+        option_case{"TreeNeedsImage", {"-R", "mod", "out.ppf"}, "\nOption -R needs -i IMAGE!\n"},
+        option_case{"TreeAndOffset",
+                    {"-i", "x.bin", "-o", "800", "--replace-tree=mod"},
+                    "\nOptions -R and -o can't be used together!\n"},
+        option_case{"DizAndNoDiz",
+                    {"--diz", "notes.txt", "--no-diz", "src.bin", "out.ppf"},
+                    "\nOptions --diz and --no-diz can't be used together!\n"},
+        option_case{"DizFileMissing",
+                    {"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "out.ppf"},
+                    "\nCan't open file notes.txt!\n"}));
+
+// Every form of an option gives the same patch as its plainest form.
+TEST(OptionForms, AllGiveTheSamePatch) {
+    const std::string patch = header_bytes("My patch" + zeros(42)) + "\x48\x09\x00\x00\x05HELLO"s;
+    const std::vector<std::vector<std::string>> forms = {
+        {"-d", "My patch", "-o", "800", "src.bin", "out.ppf"},
+        {"--description=My patch", "--offset=800", "src.bin", "out.ppf"},
+        {"--description", "My patch", "--offset", "0x800", "src.bin", "out.ppf"},
+        {"-dMy patch", "-o800", "--", "src.bin", "out.ppf"},
+        {"-o", "800", "--desc=My patch", "src.bin", "out.ppf"},
+    };
+    for (const auto& args : forms) {
+        scratch_dir dir;
+        dir.write("src.bin", "HELLO");
+        const run_result r = run_detached(args, "", dir.path());
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r.err;
+        EXPECT_EQ(r.out, BANNER + NO_DIZ) << args[0];
+        EXPECT_EQ(dir.read("out.ppf"), patch) << args[0];
+    }
+}
+
+// After "--" a name that begins with "-" is a file name.
+TEST(OptionForms, DashesEndTheOptions) {
+    scratch_dir dir;
+    dir.write("-src.bin", "HELLO");
+    const run_result r = run_detached({"-d", "x", "-o", "800", "--", "-src.bin", "-out.ppf"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.read("-out.ppf"), header_bytes("x" + zeros(49)) + "\x48\x09\x00\x00\x05HELLO"s);
+}
+
+// Without options, what follows the two names is ignored, whatever it
+// looks like, as it always was.
+TEST(Arguments, ExtrasThatLookLikeOptionsAreIgnoredWithoutOptions) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    const run_result r = run_detached({"src.bin", "out.ppf", "-d", "x", "--nope"}, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ);
+    EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) +
+                                       "\x18\x00\x00\x00\x03"
+                                       "abc"s);
+}
+
+struct stream_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+// A run with options prints its failures on standard error and the rest on
+// standard output; a run without options prints everything on standard
+// output, as it always did.
+class Streams : public testing::TestWithParam<stream_case> {};
+
+TEST_P(Streams, CarryWhatTheyShould) {
+    const stream_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    const run_result r = run_detached(c.args, c.input, dir.path());
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Streams,
+    testing::Values(
+        stream_case{"OptionsFailureAfterThePrompt",
+                    {"-o", "0", "src.bin", "out.ppf"},
+                    "no enter",
+                    1,
+                    BANNER + DESC_PROMPT,
+                    "\nStandard input ended before the description!\n"},
+        stream_case{"OptionsFailureAtTheOffset",
+                    {"-d", "x", "src.bin", "/dev/full"},
+                    "0\n",
+                    1,
+                    BANNER + OFFSET_PROMPT + NO_DIZ,
+                    "\nCan't write file /dev/full!\n"},
+        stream_case{
+            "OptionsSuccess", {"-d", "x", "-o", "0", "src.bin", "out.ppf"}, "", 0, BANNER + NO_DIZ, ""},
+        stream_case{"PlainFailure",
+                    {"src.bin", "out.ppf"},
+                    "no enter",
+                    1,
+                    BANNER + DESC_PROMPT + "\nStandard input ended before the description!\n",
+                    ""},
+        stream_case{"PlainUsage", {"src.bin"}, "", 1, BANNER + USAGE, ""}));
+
+struct trailer_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> options;  // before "src.bin out.ppf"
+    std::string out;                   // after the banner
+    std::string trailer;               // the text block without its closing zero; "" for none
+};
+
+void PrintTo(const trailer_case& c, std::ostream* os) { *os << c.name; }
+
+// The trailer from file_id.diz, from a file given for it, or none.
+class Trailer : public testing::TestWithParam<trailer_case> {};
+
+TEST_P(Trailer, ComesFromTheFileAsked) {
+    const trailer_case& c = GetParam();
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    std::vector<std::string> args{"-d", "x", "-o", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"src.bin", "out.ppf"});
+    const run_result r = run_detached(args, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, BANNER + c.out);
+    const ppf_patch patch = parsed(dir.read("out.ppf"));
+    EXPECT_EQ(patch.has_trailer, !c.trailer.empty());
+    if (!c.trailer.empty()) {
+        EXPECT_EQ(patch.diz_block, c.trailer + '\0');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Trailer,
+    testing::Values(trailer_case{"InTheFolder",
+                                 {{"file_id.diz", "folder"}},
+                                 {},
+                                 "\nfile_id.diz trailer added: 6 bytes of text "
+                                 "from file_id.diz\n",
+                                 "folder"},
+                    trailer_case{"GivenFile",
+                                 {{"file_id.diz", "folder"}, {"notes.txt", "N"}},
+                                 {"--diz=notes.txt"},
+                                 "\nfile_id.diz trailer added: 1 byte of text from notes.txt\n",
+                                 "N"},
+                    trailer_case{"NoneAsked", {{"file_id.diz", "folder"}}, {"--no-diz"}, "", ""},
+                    trailer_case{"NoneThere", {}, {}, NO_DIZ, ""}));
+
+TEST(Trailer, AGivenFileIsAnInputThePatchNeverOverwrites) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    dir.write("notes.txt", "N");
+    const run_result r =
+        run_detached({"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "notes.txt"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\nCan't create file notes.txt: it would overwrite an input file!\n");
+    EXPECT_EQ(dir.read("notes.txt"), "N");
+}
+
+TEST(Trailer, AGivenFileTooLargeIsRefusedBeforeThePatch) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    dir.write("notes.txt", std::string(3073, 'n'));
+    const run_result r =
+        run_detached({"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "out.ppf"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "\nCan't add notes.txt as file_id.diz: it is greater than 3072 bytes!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
 
 // Given on the command line, the description and the offset are not asked
 // for: the same patch as the typed answers give, with no prompt.
@@ -345,7 +552,8 @@ TEST(HelpAndVersion, EndWithStatusZero) {
     const run_result help = run_detached({"--help"}, "", dir.path());
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind(BANNER + "Syntax: discgraft [-d TEXT] [-o HEX] filename patch.ppf\n", 0), 0u);
-    for (const char* option : {"--description", "--offset", "--image", "--replace", "--list", "--version"}) {
+    for (const char* option : {"--description", "--offset", "--image", "--replace", "--replace-tree",
+                               "--list", "--diz", "--no-diz", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(run_detached({"-h"}, "", dir.path()).out, help.out);

@@ -28,13 +28,18 @@ std::string shell_output(const std::string& command) {
     return out;
 }
 
-std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files) {
+std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files,
+                     std::uint32_t first_lba) {
     for (const auto& [path, bytes] : files) {
         const std::string full = dir.file("disc/" + path);
         run_shell("mkdir -p \"$(dirname '" + full + "')\"");
         write_file(full, bytes);
     }
-    run_shell("genisoimage -quiet -V GRAFT -o '" + dir.file("disc.iso") + "' '" + dir.file("disc") + "'");
+    // -C places the volume at first_lba, as a later track of a disc; its
+    // warning about no earlier session to merge is left out.
+    const std::string later = first_lba == 0 ? "" : " -C 0," + std::to_string(first_lba);
+    run_shell("genisoimage -quiet -V GRAFT" + later + " -o '" + dir.file("disc.iso") + "' '" +
+              dir.file("disc") + "'" + (first_lba == 0 ? "" : " 2>/dev/null"));
     return dir.read("disc.iso");
 }
 
@@ -62,17 +67,20 @@ std::set<long> last_sectors(const iso_listing& listing, long first_lba) {
     return last;
 }
 
-std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path) {
+std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path,
+                    std::uint32_t first_lba) {
     dir.write("back.bin", raw);
     dir.write("back.cue", std::string("FILE \"back.bin\" BINARY\n  TRACK 01 ") + (mode1 ? "MODE1" : "MODE2") +
                               "/2352\n    INDEX 01 00:00:00\n");
     run_shell("cd '" + dir.path() + "' && rm -f back01.iso && bchunk back.bin back.cue back >/dev/null");
-    return shell_output("isoinfo -i '" + dir.file("back01.iso") + "' -x '" + iso_path + "'");
+    return shell_output("isoinfo -N " + std::to_string(first_lba) + " -i '" + dir.file("back01.iso") +
+                        "' -x '" + iso_path + "'");
 }
 
-iso_listing isoinfo_files(const std::string& iso_path, const std::string& options) {
+iso_listing isoinfo_files(const std::string& iso_path, std::uint32_t first_lba) {
     iso_listing found;
-    std::istringstream listing(shell_output("isoinfo " + options + " -l -i '" + iso_path + "'"));
+    std::istringstream listing(
+        shell_output("isoinfo -N " + std::to_string(first_lba) + " -l -i '" + iso_path + "'"));
     const std::regex directory("^Directory listing of (.*)$");
     const std::regex file("^-\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) .*\\[\\s*(\\d+) \\d+\\]\\s+(\\S+)\\s*$");
     const std::regex self("^d.*\\[\\s*(\\d+) \\d+\\]\\s+\\.\\s*$");

@@ -25,8 +25,9 @@ void run_shell(const std::string& command);
 std::string shell_output(const std::string& command);
 
 // Writes each file (path relative to the disc's root) into dir/disc and
-// makes dir/disc.iso from it.
-std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files);
+// makes dir/disc.iso from it, for a track that starts at first_lba.
+std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files,
+                     std::uint32_t first_lba = 0);
 
 // 2048-byte sectors as raw Mode 2 Form 1 (or Mode 1) sectors: sync, header
 // (from first_lba on), subheader, data, and valid EDC and ECC. The sectors
@@ -38,7 +39,8 @@ std::string raw_image_of(const std::string& iso, bool mode1 = false, std::uint32
 
 // The raw image turned back into an ISO with bchunk, and one file of it
 // extracted with isoinfo.
-std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path);
+std::string extract(const scratch_dir& dir, const std::string& raw, bool mode1, const std::string& iso_path,
+                    std::uint32_t first_lba = 0);
 
 // Path (with ";1"), LBA and size of every file, as isoinfo -l lists them;
 // directories ("/", "/DATA/") with the LBA of their first sector.
@@ -46,7 +48,7 @@ struct iso_listing {
     std::map<std::string, std::pair<long, long>> files;
     std::map<std::string, long> directories;
 };
-iso_listing isoinfo_files(const std::string& iso_path, const std::string& options = "");
+iso_listing isoinfo_files(const std::string& iso_path, std::uint32_t first_lba = 0);
 
 // The last sector of each file and of each (one-sector) directory of the
 // listing, counted from the image's first sector, which is LBA first_lba.

@@ -103,7 +103,8 @@ TEST_P(ExtentRefusal, NamesTheFile) {
     const run_result r =
         run_detached({"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=new", "out.ppf"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
 

@@ -16,7 +16,7 @@ using namespace std::string_literals;
 inline const std::string BANNER = "\ndiscgraft v.0.1\n\n";
 inline const std::string DESC_PROMPT = "\nEnter patch description (max 50 chars): ";
 inline const std::string OFFSET_PROMPT = "\nEnter hex offset on CD (will be converted in bin offset): ";
-inline const std::string NO_DIZ = "\nNo fileid.diz in current directory!\n";
+inline const std::string NO_DIZ = "\nNo file_id.diz in current directory!\n";
 
 // Bytes written out in full: little-endian words and zero runs.
 inline std::string le32(std::uint32_t v) {

@@ -209,7 +209,8 @@ TEST(MoveFile, WithoutRoomAnywhereSaysWhatIsFree) {
     EXPECT_EQ(r.exit_code, 1);
     const long largest =
         static_cast<long>(m.raw.size() / 2352) - (m.d.listing.files.at("/DATA/TEXT.BIN;1").first + 3);
-    EXPECT_EQ(r.out, BANNER + "\nCan't move /A.BIN;1: it needs 4000 sectors, the largest free run holds " +
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "\nCan't move /A.BIN;1: it needs 4000 sectors, the largest free run holds " +
                          std::to_string(largest) + "!\n");
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
@@ -306,7 +307,8 @@ TEST(MoveReferences, RelinkNeedsMove) {
     const run_result r =
         run_detached({"-i", "disc.bin", "--relink", "-r", "/Z.BIN=new", "out.ppf"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + "\nOption --relink needs --move!\n");
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, "\nOption --relink needs --move!\n");
 }
 
 }  // namespace
@@ -334,25 +336,71 @@ TEST_P(GrowthRefusal, ComesBeforeThePatch) {
     args.push_back("out.ppf");
     const run_result r = run_detached(args, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + GetParam().message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_FALSE(dir.exists("out.ppf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrowthRefusal,
-    testing::Values(growth_refusal{"RoomNotInTheImage",
-                                   {"--move", "--room", "/NOPE.BIN", "-r", "/Z.BIN=new"},
-                                   "\nNo file /NOPE.BIN in the image to use as room!\n"},
-                    growth_refusal{"RoomIsTheMovedFile",
-                                   {"--move", "--room", "/z.bin", "-r", "/Z.BIN=new"},
-                                   "\nCan't use /Z.BIN;1 as room: it is a file this patch replaces!\n"},
-                    growth_refusal{"ScanNotInTheImage",
-                                   {"--move", "--scan", "/NOPE.EXE", "-r", "/Z.BIN=new"},
-                                   "\nNo file /NOPE.EXE in the image to scan!\n"},
-                    growth_refusal{
-                        "WithoutMove",
-                        {"-r", "/Z.BIN=new"},
-                        "\nCan't replace /Z.BIN;1: the new file needs 6 sectors, the old one has room for "
-                        "5! (--move puts it in free room elsewhere)\n"}));
+    testing::Values(
+        growth_refusal{"RoomNotInTheImage",
+                       {"--move", "--room", "/NOPE.BIN", "-r", "/Z.BIN=new"},
+                       "\nNo file /NOPE.BIN in the image to use as room!\n"},
+        growth_refusal{"RoomIsTheMovedFile",
+                       {"--move", "--room", "/z.bin", "-r", "/Z.BIN=new"},
+                       "\nCan't use /Z.BIN;1 as room: it is a file this patch replaces!\n"},
+        growth_refusal{"ScanNotInTheImage",
+                       {"--move", "--scan", "/NOPE.EXE", "-r", "/Z.BIN=new"},
+                       "\nNo file /NOPE.EXE in the image to scan!\n"},
+        growth_refusal{
+            "WithoutMove",
+            {"-r", "/Z.BIN=new"},
+            "\nCan't replace /Z.BIN;1: the new file needs 6 sectors, the old one has room for "
+            "5 (at most 10240 bytes; the new file is 1760 bytes over)! --move puts it in free room "
+            "elsewhere.\n"}));
+
+}  // namespace
+
+namespace {
+
+// One .bin with a second data track after the first: seen through its cue
+// sheet, the first track ends where the second begins, and its last file's
+// room ends there too.
+TEST(GrowInPlace, RoomEndsWithTheDataTrackOfTheCueSheet) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    disc d = make_disc(dir, "");
+    list_disc(dir, d);
+    const long track = static_cast<long>(d.iso.size() / 2048);
+    std::string raw = raw_of(d);
+    d.iso += std::string(30 * 2048, '\0');
+    raw += raw_of(d).substr(raw.size());  // 30 more data sectors, of the second track
+    dir.write("disc.bin", raw);
+    char msf[64];
+    std::snprintf(msf, sizeof msf, "%02ld:%02ld:%02ld", track / 4500, track / 75 % 60, track % 75);
+    dir.write("disc.cue",
+              "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 MODE2/2352\n    INDEX 01 " +
+                  std::string(msf) + "\n");
+    const long text = d.listing.files.at("/DATA/TEXT.BIN;1").first;
+    const auto room = [&dir](const std::string& image) {
+        const std::string out = run_detached({"-i", image, "-l"}, "", dir.path()).out;
+        std::istringstream lines(out.substr(out.find("/A.BIN")));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line.substr(0, line.find('/')));
+            long lba = 0;
+            std::string offset;
+            long size = 0;
+            long sectors = 0;
+            long room_sectors = 0;
+            fields >> lba >> offset >> size >> sectors >> room_sectors;
+            if (line.find("/DATA/TEXT.BIN;1") != std::string::npos) return room_sectors;
+        }
+        return -1L;
+    };
+    EXPECT_EQ(room("disc.bin"), track + 30 - text);
+    EXPECT_EQ(room("disc.cue"), track - text);
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "disc/iso9660.h"
 #include "disc/sector.h"
 #include "e2e/disc_images.h"
 #include "e2e/fixtures.h"
@@ -205,7 +206,8 @@ TEST_P(ImageRefusal, ComesBeforeAnythingIsCreated) {
     std::string message = c.message;
     const std::size_t at = message.find("LBA ?");
     if (at != std::string::npos) message.replace(at, 5, "LBA " + std::to_string(lba_of(d, "/Z.BIN;1")));
-    EXPECT_EQ(r.out, BANNER + message);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, message);
     EXPECT_FALSE(dir.exists("out.ppf"));
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }
@@ -225,28 +227,42 @@ void make_blocks_512(std::string& raw, const disc&) {
 // Sector 16's header names LBA 5 (00:02:05).
 void name_lba_5(std::string& raw, const disc&) { raw[16 * 2352 + 14] = 0x05; }
 void add_a_byte(std::string& raw, const disc&) { raw += 'x'; }
+// Points the directory record of name, in the directory at LBA directory,
+// at another extent.
+void set_extent(std::string& raw, long directory, const std::string& name, std::uint32_t lba) {
+    const std::size_t data = static_cast<std::size_t>(directory) * 2352 + 24;
+    const std::size_t at = raw.find(name, data);
+    ASSERT_LT(at, data + 2048);
+    std::uint8_t both[8];
+    store_both_endian(both, lba);
+    raw.replace(at - 33 + 2, 8, reinterpret_cast<const char*>(both), 8);
+}
 // Points /Z.BIN's directory record at sectors past the image's end.
 void move_z_past_the_end(std::string& raw, const disc& d) {
+    set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0x100000);
+}
+
+// Points /Z.BIN's directory record at the last LBA, with an extended
+// attribute record after which its data would wrap around to LBA 0.
+void wrap_z_past_the_last_lba(std::string& raw, const disc& d) {
+    set_extent(raw, d.listing.directories.at("/"), "Z.BIN;1", 0xFFFFFFFF);
     const std::size_t root = static_cast<std::size_t>(d.listing.directories.at("/")) * 2352 + 24;
-    const std::size_t name = raw.find("Z.BIN;1", root);
-    ASSERT_LT(name, root + 2048);
-    const std::size_t extent = name - 33 + 2;
-    const std::string far = "\x00\x00\x10\x00\x00\x10\x00\x00"s;  // LBA 0x100000, both-endian
-    raw.replace(extent, 8, far);
+    raw[raw.find("Z.BIN;1", root) - 33 + 1] = 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageRefusal,
     testing::Values(
-        refusal_case{"TooLarge",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "out.ppf"},
-                     "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one has room for 2! "
-                     "(--move puts it in free "
-                     "room elsewhere)\n",
-                     nullptr},
+        refusal_case{
+            "TooLarge",
+            {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "out.ppf"},
+            "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one has room for 2 (at "
+            "most 4096 bytes; the new file is 904 bytes over)! --move puts it in free room elsewhere.\n",
+            nullptr},
         refusal_case{"NotFound",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/NOPE.BIN=new", "out.ppf"},
-                     "\nNo file /NOPE.BIN in the image!\n",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/data/text.bn=new", "out.ppf"},
+                     "\nNo file /data/text.bn in the image; the closest is /DATA/TEXT.BIN;1 (-l lists them "
+                     "all)!\n",
                      nullptr},
         refusal_case{"Directory",
                      {"-i", "disc.bin", "-d", "d", "-r", "/data=new", "out.ppf"},
@@ -256,19 +272,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "-r", "/z.bin;1=new", "out.ppf"},
                      "\nCan't replace /z.bin;1 twice in one patch!\n",
                      nullptr},
-        refusal_case{"EmptyFileOwnsNoSector",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/DATA/EMPTY.BIN=small", "out.ppf"},
-                     "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sectors, the old one has room "
-                     "for 0! (--move puts it "
-                     "in free room elsewhere)\n",
-                     nullptr},
+        refusal_case{
+            "EmptyFileOwnsNoSector",
+            {"-i", "disc.bin", "-d", "d", "-r", "/DATA/EMPTY.BIN=small", "out.ppf"},
+            "\nCan't replace /DATA/EMPTY.BIN;1: the new file needs 1 sector, the old one has room for "
+            "0 (at most 0 bytes; the new file is 1 byte over)! --move puts it in free room elsewhere.\n",
+            nullptr},
         refusal_case{"NewFileMissing",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},
                      "\nCan't open file missing!\n",
                      nullptr},
         refusal_case{"Form2Sectors",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
-                     "\nCan't write into LBA ?: it is a Form 2 sector!\n",
+                     "\nCan't replace /Z.BIN;1: its first Form 2 sector is LBA ?, and Form 2 (XA audio or "
+                     "video) sectors can't be replaced!\n",
                      make_z_form2},
         refusal_case{"AudioSectors",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
@@ -298,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
                      move_z_past_the_end},
+        refusal_case{"ExtentWrapsPastTheLastLba",
+                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
+                     "\nCan't replace /Z.BIN;1: its sectors lie past the image's end!\n",
+                     wrap_z_past_the_last_lba},
         refusal_case{"ImageMissing",
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't open image nope.bin!\n",
@@ -373,6 +394,39 @@ TEST(ImagePatch, TheSameFileGivesOneRecordThatChangesNothing) {
     ASSERT_EQ(patch.records.size(), 1u);
     EXPECT_EQ(patch.records[0].offset, static_cast<std::uint32_t>(lba_of(d, "/A.BIN;1")) * 2352 + 24);
     EXPECT_EQ(applied(dir, d), d.raw);
+}
+
+// An empty file in the place of an empty one writes into no sector, not
+// even the one at its LBA: that one may hold no user data, or be the
+// image's end.
+TEST(ImagePatch, AnEmptyFileForAnEmptyOneRewritesNoSector) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const struct {
+        const char* name;
+        void (*damage)(std::string& raw, const disc& d);
+    } cases[] = {
+        {"its LBA a Form 2 sector",
+         [](std::string& raw, const disc& d) {
+             raw[static_cast<std::size_t>(lba_of(d, "/DATA/EMPTY.BIN;1")) * 2352 + 18] = 0x28;
+         }},
+        {"its LBA the image's end",
+         [](std::string& raw, const disc& d) {
+             set_extent(raw, d.listing.directories.at("/DATA/"), "EMPTY.BIN;1",
+                        static_cast<std::uint32_t>(raw.size() / 2352));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        disc d = make_disc(dir);
+        c.damage(d.raw, d);
+        dir.write("disc.bin", d.raw);
+        dir.write("empty", "");
+        const run_result r = graft(dir, {"-r", "/DATA/EMPTY.BIN=empty", "out.ppf"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("0 -> 0 bytes, 0 sectors rewritten\n1 record,"), std::string::npos) << r.out;
+        EXPECT_EQ(applied(dir, d), d.raw);
+    }
 }
 
 // Changing one byte of a large file costs that byte and the sector's codes.
@@ -455,9 +509,182 @@ TEST(ImagePatch, ANewFileThatReadsShortIsNamed) {
     dir.write("small", "x");
     const run_result r = graft(dir, {"-r", "/Z.BIN=" + short_file, "-r", "/A.BIN=small", "out.ppf"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(r.out.find("\nCan't")), "\nCan't read file " + short_file + "!\n");
+    EXPECT_EQ(r.err, "\nCan't read file " + short_file + "!\n");
     EXPECT_FALSE(dir.exists("out.ppf"));
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of changed, identical and linked files beside a -r replacement:
+// the changed ones are placed, the identical ones skipped, a link to a
+// file counts as that file and a link to a folder is not followed.
+TEST(ImageTree, ReplacesTheChangedFilesAndSkipsTheSame) {
+    NEED_TOOLS("genisoimage", "isoinfo", "bchunk");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::string new_text = counting_bytes(4000, 9);
+    const std::string new_z = counting_bytes(9000, 6);
+    run_shell("mkdir -p '" + dir.file("mod/data/SUB") + "'");
+    dir.write("mod/data/text.bin", new_text);                                    // changed, in another case
+    dir.write("mod/data/SUB/README.TXT", DISC_FILES.at("DATA/SUB/README.TXT"));  // the same
+    dir.write("mod/data/EMPTY.BIN", "");                                         // the same
+    dir.write("z.new", new_z);
+    ASSERT_EQ(symlink("../z.new", dir.file("mod/Z.BIN").c_str()), 0);  // changed, through a link
+    ASSERT_EQ(symlink("data", dir.file("mod/LINK").c_str()), 0);       // never followed
+    dir.write("a.new", counting_bytes(100, 7));
+
+    const run_result r = graft(dir, {"-r", "/A.BIN=a.new", "-R", "mod", "out.ppf"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\nFolder mod: 4 files compared, 2 changed, 2 the same and skipped\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 24), "\nPatch written: out.ppf\n");
+
+    const std::string patched = applied(dir, d);
+    std::set<long> allowed{d.listing.directories.at("/"), d.listing.directories.at("/DATA/")};
+    for (const auto& [path, sectors] :
+         {std::pair<std::string, long>{"/A.BIN;1", 2}, {"/DATA/TEXT.BIN;1", 3}, {"/Z.BIN;1", 5}}) {
+        for (long s = 0; s < sectors; ++s) allowed.insert(lba_of(d, path) + s);
+    }
+    expect_valid_disc(d.raw, patched, allowed);
+    EXPECT_EQ(extract(dir, patched, false, "/A.BIN;1"), counting_bytes(100, 7));
+    EXPECT_EQ(extract(dir, patched, false, "/DATA/TEXT.BIN;1"), new_text);
+    EXPECT_EQ(extract(dir, patched, false, "/Z.BIN;1"), new_z);
+    EXPECT_EQ(extract(dir, patched, false, "/DATA/SUB/README.TXT;1"), "hello\n");
+}
+
+struct tree_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // under mod/; a name ending in "/" is a folder
+    std::vector<std::string> args;                           // before "-R mod out.ppf"
+    std::string message;
+};
+
+void PrintTo(const tree_case& c, std::ostream* os) { *os << c.name; }
+
+// What a folder can't do, refused before anything is created.
+class TreeRefusal : public testing::TestWithParam<tree_case> {};
+
+TEST_P(TreeRefusal, ComesBeforeAnythingIsCreated) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const tree_case& c = GetParam();
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    run_shell("mkdir '" + dir.file("mod") + "'");
+    for (const auto& [name, bytes] : c.files) {
+        if (name.back() == '/') {
+            run_shell("mkdir -p '" + dir.file("mod/" + name) + "'");
+        } else {
+            dir.write("mod/" + name, bytes);
+        }
+    }
+    dir.write("small", "x");
+    std::vector<std::string> args{"-i", "disc.bin", "-d", "d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-R", "mod", "out.ppf"});
+    const run_result r = run_detached(args, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(dir.exists("out.ppf"));
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+std::vector<std::pair<std::string, std::string>> unknown_files(int n) {
+    std::vector<std::pair<std::string, std::string>> files{{"A.BIN", "changed"}};
+    for (int i = 0; i < n; ++i) files.emplace_back("NEW" + std::to_string(10 + i), "new");
+    return files;
+}
+
+std::string listed_unknowns(int shown, int more) {
+    std::string list = "\nNo file of the image has these paths, and a patch adds no files to a disc:\n";
+    for (int i = 0; i < shown; ++i) list += "  mod/NEW" + std::to_string(10 + i) + "\n";
+    if (more > 0) list += "  and " + std::to_string(more) + " more\n";
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeRefusal,
+    testing::Values(
+        tree_case{"UnknownPaths",
+                  {{"A.BIN", "changed"}, {"DATA/", ""}, {"DATA/EXTRA.BIN", "x"}, {"NEW.TXT", "x"}},
+                  {},
+                  "\nNo file of the image has these paths, and a patch adds no files to a disc:\n"
+                  "  mod/DATA/EXTRA.BIN\n  mod/NEW.TXT\n"},
+        tree_case{"ManyUnknownPaths", unknown_files(25), {}, listed_unknowns(20, 5)},
+        tree_case{"AlsoNamedWithR",
+                  {{"A.BIN", "changed"}},
+                  {"-r", "/a.bin=small"},
+                  "\nCan't replace /A.BIN;1 twice in one patch!\n"},
+        tree_case{"TwoNamesOfOneFile",
+                  {{"A.BIN", DISC_FILES.at("A.BIN")}, {"a.bin", "changed"}},
+                  {},
+                  "\nCan't replace /A.BIN;1 twice in one patch!\n"},
+        tree_case{"NothingDiffers",
+                  {{"A.BIN", DISC_FILES.at("A.BIN")}, {"Z.BIN", DISC_FILES.at("Z.BIN")}},
+                  {},
+                  "\nThe files compared are the same as the image's: there is nothing to patch!\n"},
+        tree_case{
+            "TooLarge",
+            {{"A.BIN", counting_bytes(4097, 1)}},
+            {},
+            "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one has room for 2 (at most "
+            "4096 bytes; the new file is 1 byte over)! --move puts it in free room elsewhere.\n"},
+        tree_case{"AFileNamedAsAFolder", {{"DATA", "x"}}, {}, "\nCan't replace /DATA: it is a directory!\n"},
+        tree_case{"FolderMissing", {}, {"-R", "nope"}, "\nCan't read folder nope!\n"}));
+
+// Without a patch name, the patch goes beside the image under its name.
+TEST(DefaultPatch, IsWrittenBesideTheImage) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    struct named_case {
+        std::string image;
+        std::string patch;
+    };
+    for (const named_case& c :
+         {named_case{"disc.bin", "disc.ppf"}, named_case{"sub/disc.bin", "sub/disc.ppf"},
+          named_case{"sub.v2/disc", "sub.v2/disc.ppf"}}) {
+        scratch_dir dir;
+        const disc d = make_disc(dir);
+        run_shell("mkdir -p '" + dir.file("sub") + "' '" + dir.file("sub.v2") + "'");
+        dir.write(c.image, d.raw);
+        dir.write("new", "short");
+        const run_result r = run_detached({"-i", c.image, "-d", "d", "-r", "/A.BIN=new"}, "", dir.path());
+        ASSERT_EQ(r.exit_code, 0) << c.image << r.err;
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2)), "\nPatch written: " + c.patch + "\n");
+        EXPECT_EQ(extract(dir, applied(dir, d, c.patch), false, "/A.BIN;1"), "short") << c.image;
+    }
+}
+
+// A file the user didn't name is never replaced, not even a link.
+TEST(DefaultPatch, IsRefusedWhenTheNameIsTaken) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    make_disc(dir);
+    dir.write("new", "short");
+    const std::string message =
+        "\nCan't create file disc.ppf: it exists, and only a patch named on the command line replaces a "
+        "file!\n";
+    dir.write("disc.ppf", "old patch");
+    run_result r = run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(dir.read("disc.ppf"), "old patch");
+    ASSERT_EQ(std::remove(dir.file("disc.ppf").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere.ppf", dir.file("disc.ppf").c_str()), 0);
+    r = run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(dir.exists("elsewhere.ppf"));
+    // Named, the same file is replaced as any patch is.
+    ASSERT_EQ(std::remove(dir.file("disc.ppf").c_str()), 0);
+    dir.write("disc.ppf", "old patch");
+    EXPECT_EQ(
+        run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "disc.ppf"}, "", dir.path()).exit_code,
+        0);
+    EXPECT_NE(dir.read("disc.ppf"), "old patch");
 }
 
 }  // namespace

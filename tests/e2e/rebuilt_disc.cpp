@@ -36,8 +36,7 @@ disc make_disc(const scratch_dir& dir, const std::string& options,
 // marks the last sector of each file and directory.
 void list_disc(const scratch_dir& dir, disc& d) {
     dir.write("listed.iso", d.iso);
-    const std::string session = d.first_lba == 0 ? "" : "-N " + std::to_string(d.first_lba);
-    d.listing = isoinfo_files(dir.file("listed.iso"), session);
+    d.listing = isoinfo_files(dir.file("listed.iso"), d.first_lba);
     d.marks = last_sectors(d.listing, d.first_lba);
 }
 

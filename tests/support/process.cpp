@@ -124,14 +124,21 @@ run_result run_detached_command(const std::vector<std::string>& command, const s
     close(out[0]);
     close(err[0]);
     decode_status(status, r);
-    // discgraft never writes to standard error; a sanitizer report would.
-    EXPECT_EQ(r.err, "") << "standard error of discgraft";
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
     return r;
 }
 
 run_result run_detached(const std::vector<std::string>& args, const std::string& input,
                         const std::string& cwd) {
-    return run_detached_command(tool_command(args), input, cwd);
+    run_result r = run_detached_command(tool_command(args), input, cwd);
+    // Only the failures of a run with options go to standard error; the
+    // tests that expect one compare it.
+    const bool options = !args.empty() && args[0].size() > 1 && args[0][0] == '-';
+    if (!options || r.exit_code == 0) {
+        EXPECT_EQ(r.err, "") << "standard error of discgraft";
+    }
+    return r;
 }
 
 std::vector<std::string> tool_command(const std::vector<std::string>& args) {

@@ -117,6 +117,7 @@ struct volume_case {
     std::uint64_t size;
     volume_check result;
     std::uint32_t first_lba = 0;
+    std::uint32_t sheet_lba = ANY_FIRST_LBA;  // where a cue sheet puts the first sector
 };
 
 void PrintTo(const volume_case& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +127,7 @@ class VolumeCheck : public testing::TestWithParam<volume_case> {};
 TEST_P(VolumeCheck, TellsWhatTheImageIs) {
     memory_image image(GetParam().bytes, GetParam().size);
     volume_facts facts;
-    EXPECT_EQ(check_volume(image, facts), GetParam().result);
+    EXPECT_EQ(check_volume(image, facts, GetParam().sheet_lba), GetParam().result);
     if (GetParam().result == volume_check::ok) {
         EXPECT_EQ(facts.first_lba, GetParam().first_lba);
     }
@@ -158,20 +159,24 @@ std::string headed(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, VolumeCheck,
-    testing::Values(volume_case{"Raw", raw_disc(), 0, volume_check::ok},
-                    volume_case{"Iso2048", iso_2048(), 0, volume_check::iso_2048},
-                    volume_case{"NotWhole", raw_disc() + "x", 0, volume_check::not_whole},
-                    volume_case{"FourGiB", raw_disc(), std::uint64_t{2352} << 21, volume_check::too_large},
-                    volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
-                    volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
-                                volume_check::no_descriptor},
-                    volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync},
-                    // 00:15:66 is frame 1191, LBA 1041: the image starts at LBA 1025.
-                    volume_case{"StartsLater", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025},
-                    volume_case{"NamesLba15", headed(0x00, 0x02, 0x15), 0, volume_check::low_first_lba},
-                    volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
-                    volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
-                                volume_check::bad_block_size}));
+    testing::Values(
+        volume_case{"Raw", raw_disc(), 0, volume_check::ok},
+        volume_case{"Iso2048", iso_2048(), 0, volume_check::iso_2048},
+        volume_case{"NotWhole", raw_disc() + "x", 0, volume_check::not_whole},
+        volume_case{"FourGiB", raw_disc(), std::uint64_t{2352} << 21, volume_check::too_large},
+        volume_case{"NoSync", without(raw_disc(), 16 * 2352 + 1, 0), 0, volume_check::no_sync},
+        volume_case{"NoDescriptor", without(raw_disc(), 16 * 2352 + 24 + 1, 'X'), 0,
+                    volume_check::no_descriptor},
+        volume_case{"TooSmall", std::string(2352 * 4, '\0'), 0, volume_check::no_sync},
+        // 00:15:66 is frame 1191, LBA 1041: the image starts at LBA 1025.
+        volume_case{"StartsLater", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025},
+        volume_case{"WhereTheSheetPutsIt", headed(0x00, 0x15, 0x66), 0, volume_check::ok, 1025, 1025},
+        volume_case{"ElsewhereThanTheSheet", headed(0x00, 0x15, 0x66), 0, volume_check::lba_differs, 0, 1175},
+        volume_case{"AtZeroWhereTheSheetSaysLater", raw_disc(), 0, volume_check::lba_differs, 0, 150},
+        volume_case{"NamesLba15", headed(0x00, 0x02, 0x15), 0, volume_check::low_first_lba},
+        volume_case{"NoAddress", headed(0x00, 0x00, 0x00), 0, volume_check::low_first_lba},
+        volume_case{"BlockSize512", without(raw_disc(), 16 * 2352 + 24 + 129, 0x02), 0,
+                    volume_check::bad_block_size}));
 
 }  // namespace
 
@@ -201,6 +206,88 @@ TEST(FreeMap, LeavesOnlyTheSectorsNothingOwns) {
     m.take({17, 1});
     m.take({20, 1});
     EXPECT_EQ(runs_of(m), (runs{{21, 1}, {24, 2}}));
+}
+
+// A root of 300 files over several sectors, listed out of order, with two
+// versions of one name and a name in lower case: find() meets each by its
+// sorted path as a walk through every entry would.
+TEST(IsoFind, FindsEveryFileOfALargeDirectory) {
+    constexpr std::uint32_t FILES = 300;
+    disc_builder d(40);
+    d.descriptor(18, 8 * 2048);
+    std::uint32_t sector = 18;
+    std::size_t at = 0;
+    const auto add = [&](const std::string& name, std::uint32_t extent) {
+        if (at + 33 + name.size() + 1 > 2048) {
+            ++sector;
+            at = 0;
+        }
+        d.record(sector, at, name, extent, 1, false);
+    };
+    for (std::uint32_t k = 0; k < FILES; ++k) {
+        const std::uint32_t i = k * 7 % FILES;  // out of order
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03u.BIN;1", static_cast<unsigned>(i));
+        add(name, 30 + i);
+    }
+    add("F005.BIN;2", 1005);
+    add("lower.txt;1", 1006);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    ASSERT_EQ(tree().count(), FILES + 3);
+    for (std::uint32_t i = 0; i < FILES; ++i) {
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, "/f%03u.bin", static_cast<unsigned>(i));
+        const long found = tree().find(wanted);
+        ASSERT_GE(found, 0) << wanted;
+        EXPECT_EQ(tree().entry(static_cast<std::size_t>(found)).lba, 30 + i) << wanted;
+    }
+    const auto lba_of = [](const char* wanted) {
+        const long found = tree().find(wanted);
+        return found < 0 ? 0 : tree().entry(static_cast<std::size_t>(found)).lba;
+    };
+    EXPECT_EQ(lba_of("/F005.BIN"), 35u) << "the first of the two versions";
+    EXPECT_EQ(lba_of("/F005.BIN;2"), 1005u);
+    EXPECT_EQ(lba_of("LOWER.TXT"), 1006u);
+    EXPECT_EQ(tree().find("/F300.BIN"), -1);
+    EXPECT_EQ(tree().find("/F00.BIN"), -1);
+    EXPECT_EQ(tree().find("/F005.BIN;3"), -1);
+}
+
+struct closest_case {
+    const char* wanted;
+    const char* closest;
+};
+
+void PrintTo(const closest_case& c, std::ostream* os) { *os << c.wanted; }
+
+class IsoClosest : public testing::TestWithParam<closest_case> {};
+
+TEST_P(IsoClosest, NamesTheFileFewestEditsAway) {
+    disc_builder d = sample_disc();
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    const long i = tree().closest(GetParam().wanted);
+    ASSERT_GE(i, 0);
+    EXPECT_STREQ(tree().path(tree().entry(static_cast<std::size_t>(i))), GetParam().closest);
+}
+
+// Case and versions count for nothing; folders are never the answer.
+INSTANTIATE_TEST_SUITE_P(Paths, IsoClosest,
+                         testing::Values(closest_case{"/A.BN", "/A.BIN;1"},
+                                         closest_case{"/dir/b.tx;1", "/DIR/B.TXT;1"},
+                                         closest_case{"/READ.ME", "/README.;1"},
+                                         closest_case{"/DR/B.TXT", "/DIR/B.TXT;1"},
+                                         closest_case{"/DIR/B", "/DIR/B.TXT;1"}));
+
+TEST(IsoClosest, NoneInATreeWithoutFiles) {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, "EMPTY", 19, 2048, true);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    EXPECT_EQ(tree().closest("/A.BIN"), -1);
 }
 
 }  // namespace

@@ -30,12 +30,22 @@ function writeFile(file, bytes) {
 }
 
 // A genisoimage disc of these files, wrapped into raw sectors; form2Path
-// names a file whose sectors become Form 2.
-function makeDisc(name, files, form2Path) {
+// names a file whose sectors become Form 2, and renames (bytes to bytes of
+// the same length) edit the names in the ISO's directory records first.
+function makeDisc(name, files, form2Path, renames = []) {
   const tree = inScratch(name + '-tree');
   for (const [file, bytes] of Object.entries(files)) writeFile(path.join(tree, file), bytes);
   const iso = inScratch(name + '.iso');
   execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', '-o', iso, tree]);
+  if (renames.length > 0) {
+    const bytes = fs.readFileSync(iso);
+    for (const [from, to] of renames) {
+      const at = bytes.indexOf(from);
+      assert.ok(at >= 0 && bytes.indexOf(from, at + 1) < 0 && to.length === from.length, 'rename ' + from);
+      to.copy(bytes, at);
+    }
+    fs.writeFileSync(iso, bytes);
+  }
   const raw = inScratch(name + '.bin');
   execFileSync(RAW_IMAGE, [iso, raw]);
   if (form2Path) {
@@ -45,9 +55,18 @@ function makeDisc(name, files, form2Path) {
   return { iso, raw };
 }
 
+// Arguments are text, or Buffers for bytes that are no UTF-8 (they go
+// through sh and printf, as node passes only text).
 function runCli(args, cwd) {
-  const run = spawnSync(CLI, args, { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] });
-  return { status: run.status, out: run.stdout };
+  const options = { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] };
+  if (!args.some(Buffer.isBuffer)) {
+    const run = spawnSync(CLI, args, options);
+    return { status: run.status, out: run.stdout, err: run.stderr };
+  }
+  const octal = (bytes) => [...bytes].map((b) => '\\' + b.toString(8).padStart(3, '0')).join('');
+  const words = args.map((a) => `"$(printf '${octal(Buffer.isBuffer(a) ? a : Buffer.from(a))}')"`);
+  const run = spawnSync('sh', ['-c', 'exec "$0" ' + words.join(' '), CLI], options);
+  return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
 // The rows of discgraft -l, cut at its fixed columns.
@@ -60,7 +79,6 @@ function cliListing(raw) {
     offset: l.slice(10, 20).trim(),
     size: Number(l.slice(22, 32)),
     sectors: Number(l.slice(34, 41)),
-    room: Number(l.slice(43, 50)),
     form: l.slice(52, 60).trim(),
     path: l.slice(62),
   }));
@@ -73,7 +91,9 @@ function cliPatch(raw, picks, description, diz) {
   const dir = fs.mkdtempSync(inScratch('cli-'));
   if (diz !== null) fs.writeFileSync(path.join(dir, 'file_id.diz'), diz.file ?? Buffer.from(diz.paste));
   const args = ['-i', raw, '-d', description];
-  for (const { path: isoPath, file } of picks) args.push('-r', isoPath + '=' + file);
+  for (const { path: isoPath, bytes, file } of picks) {
+    args.push('-r', bytes ? Buffer.concat([bytes, Buffer.from('=' + file)]) : isoPath + '=' + file);
+  }
   args.push(path.join(dir, 'out.ppf'));
   const run = runCli(args, dir);
   const made = fs.existsSync(path.join(dir, 'out.ppf'));
@@ -84,15 +104,42 @@ function cliPatch(raw, picks, description, diz) {
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
+// Limits other than the engine's, put in place of discgraft_limits's answer
+// for pages served under /doctored-limits/: a page that shows and checks
+// these took its limits from the engine.
+const DOCTORED_LIMITS = { description: 8, replacements: 2, too_many: '\nMore than 2 replacements in one patch!\n' };
+const DOCTOR_LIMITS = `
+;(() => {
+  const create = createDiscgraft;
+  createDiscgraft = (options) => create(options).then((core) => {
+    const text = new TextEncoder().encode(${JSON.stringify(JSON.stringify(DOCTORED_LIMITS))} + '\\0');
+    const at = core._malloc(text.length);
+    core.HEAPU8.set(text, at);
+    core._discgraft_limits = () => at;
+    return core;
+  });
+})();
+`;
+
+// The page at /; under /withheld/NAME/ the same page without the file NAME
+// (404), and under /doctored-limits/ with DOCTORED_LIMITS.
 function servePage() {
   const server = http.createServer((request, response) => {
-    const name = new URL(request.url, 'http://127.0.0.1').pathname.replace(/^\/$/, '/index.html');
-    const file = path.join(PAGE_DIR, path.normalize(name));
-    if (!file.startsWith(PAGE_DIR + path.sep) || !fs.existsSync(file)) {
+    let name = new URL(request.url, 'http://127.0.0.1').pathname;
+    const withheld = /^\/withheld\/([^/]+)(\/.*)$/.exec(name);
+    if (withheld) name = withheld[2];
+    const doctored = name.startsWith('/doctored-limits/');
+    if (doctored) name = name.slice('/doctored-limits'.length);
+    const file = path.join(PAGE_DIR, path.normalize(name.replace(/^\/$/, '/index.html')));
+    if (!file.startsWith(PAGE_DIR + path.sep) || !fs.existsSync(file) || path.basename(file) === withheld?.[1]) {
       response.writeHead(404).end();
       return;
     }
     response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    if (doctored && path.basename(file) === 'discgraft.js') {
+      response.end(fs.readFileSync(file, 'utf8') + DOCTOR_LIMITS);
+      return;
+    }
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
@@ -142,7 +189,7 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(viewport) {
+async function openPage(viewport, at = '') {
   const page = await browser.newPage({ acceptDownloads: true, viewport: viewport || { width: 1100, height: 900 } });
   page.downloads = [];
   page.dialogs = [];
@@ -151,7 +198,7 @@ async function openPage(viewport) {
     page.dialogs.push(d.message());
     d.dismiss();
   });
-  await page.goto(pageUrl);
+  await page.goto(pageUrl + at);
   return page;
 }
 
@@ -282,7 +329,7 @@ describe('refusals', () => {
   const cases = [
     {
       name: 'a new file larger than the sectors the old one owns',
-      image: () => small.raw, pick: ['/DATA/TEXT.BIN;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
+      image: () => small.raw, pick: ['/README.TXT;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
     },
     {
       name: 'a file in Form 2 sectors',
@@ -316,13 +363,291 @@ describe('refusals', () => {
       }
       assert.equal(cli.status, 1);
       await page.waitForSelector(`${c.control} + #error:not([hidden])`);
-      assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+      // A run with options gives its refusal on standard error alone.
+      const message = cli.err.split('\n').filter(Boolean).at(-1);
+      assert.ok(message && !cli.out.includes(message), `stdout:\n${cli.out}\nstderr:\n${cli.err}`);
+      assert.equal(await page.textContent('#error'), message);
       assert.equal(await page.getAttribute(c.control, 'aria-invalid'), 'true');
       assert.equal(page.downloads.length, 0);
       assert.deepEqual(page.dialogs, []);
       await page.close();
     });
   }
+});
+
+// ---- Runs after runs, and the page's own faults ----
+
+// Ticks these files and no others, gives each its new file (found
+// by its data-path), sets the texts, clicks "Make patch" and waits for the
+// answer. The page's lastReply is null from the click until it comes.
+async function patchAgain(page, picks, description, dizPaste = '') {
+  const wanted = picks.map((p) => p.path);
+  for (const box of await page.$$('#files tbody input[type=checkbox]:checked')) {
+    const row = await box.evaluate((b) => b.closest('tr').dataset.path);
+    if (!wanted.includes(row)) await box.uncheck();
+  }
+  for (const isoPath of wanted) await page.check(`#files tr[data-path="${isoPath}"] input[type=checkbox]`);
+  for (const { path: isoPath, file } of picks) await page.setInputFiles(`#newfiles input[data-path="${isoPath}"]`, file);
+  await page.fill('#description', description);
+  await page.fill('#diz', dizPaste);
+  const downloaded = page.waitForEvent('download', { timeout: 60000 }).catch(() => null);
+  await page.click('#make');
+  await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched', null, { timeout: 60000 });
+  const error = await page.isVisible('#error') ? await page.textContent('#error') : null;
+  return { error, download: error === null ? await downloaded : null };
+}
+
+// The page's patch is the command line's for the same choice.
+async function assertCliPatch(page, raw, picks, description, dizPaste = '') {
+  const { error, download } = await patchAgain(page, picks, description, dizPaste);
+  assert.equal(error, null);
+  assert.ok(download, 'the page downloaded nothing');
+  const cli = cliPatch(raw, picks, description, dizPaste === '' ? null : { paste: dizPaste });
+  assert.equal(cli.status, 0, cli.out);
+  const bytes = await downloadedBytes(download);
+  assert.ok(bytes.equals(cli.bytes), 'the patches differ');
+  return bytes;
+}
+
+const pick = (isoPath, file) => ({ path: isoPath, file });
+
+describe('one run, one state', () => {
+  test('a second patch, a second image and a file chosen again after an edit each give the command line\'s patch', async () => {
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    const text = inScratch('edited/TEXT.BIN');
+    writeFile(text, pattern(5500, 11));
+    const first = await assertCliPatch(page, small.raw, [pick('/DATA/TEXT.BIN;1', text)], 'First');
+
+    // More files, then fewer: nothing of the run before stays.
+    await assertCliPatch(page, small.raw, [pick('/DATA/TEXT.BIN;1', text),
+      pick('/README.TXT;1', inScratch('new/README.TXT'))], 'Second', 'second run\n');
+    await assertCliPatch(page, small.raw, [pick('/README.TXT;1', inScratch('new/README.TXT'))], 'Third');
+
+    // The same name and size with new bytes, chosen again.
+    writeFile(text, pattern(5500, 12));
+    const edited = await assertCliPatch(page, small.raw, [pick('/DATA/TEXT.BIN;1', text)], 'First');
+    assert.ok(!edited.equals(first), 'the edit changed nothing');
+
+    // Another image of the same name, its files elsewhere.
+    const other = makeDisc('other', {
+      'A.BIN': pattern(9000, 6),
+      'DATA/TEXT.BIN': pattern(7000, 7),
+      'README.TXT': Buffer.from('Another readme\n'),
+    }, null).raw;
+    const again = inScratch('second/small.bin');
+    writeFile(again, fs.readFileSync(other));
+    await loadImage(page, again);
+    assert.deepEqual(await tableRows(page), cliListing(again));
+    await assertCliPatch(page, again, [pick('/DATA/TEXT.BIN;1', text)], 'Other image');
+    await assertCliPatch(page, again, [pick('/A.BIN;1', inScratch('new/TEXT.BIN')),
+      pick('/DATA/TEXT.BIN;1', text)], 'Other image, two');
+    assert.deepEqual(page.dialogs, []);
+    await page.close();
+  });
+});
+
+describe('the page\'s own checks and faults', () => {
+  let many;
+  before(() => {
+    const files = {};
+    for (let i = 0; i < 258; i++) files[`F${String(i).padStart(3, '0')}.BIN`] = pattern(10 + i, i);
+    many = makeDisc('many', files, null).raw;
+    writeFile(inScratch('new/F.BIN'), pattern(300, 99));
+  });
+  const manyPicks = (n) => Array.from({ length: n },
+    (_, i) => pick(`/F${String(i).padStart(3, '0')}.BIN;1`, inScratch('new/F.BIN')));
+
+  test('more than 256 ticked files: the command line\'s refusal; 256 give its patch', { timeout: 300000 }, async () => {
+    const page = await openPage();
+    await loadImage(page, many);
+    assert.equal((await tableRows(page)).length, 258);
+    await page.$$eval('#files tbody input[type=checkbox]', (boxes) => boxes.slice(0, 257).forEach((b) => b.click()));
+    await page.click('#make');
+    await page.waitForSelector('#make + #error:not([hidden])');
+    const cli = cliPatch(many, manyPicks(257), 'Many', null);
+    assert.equal(cli.status, 1);
+    assert.equal(cli.bytes, null);
+    assert.equal(await page.textContent('#error'), cli.out.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
+    assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
+
+    await page.uncheck('#files tr[data-path="/F256.BIN;1"] input[type=checkbox]');
+    const inputs = await page.$$('#newfiles input[type=file]');
+    assert.equal(inputs.length, 256);
+    for (const input of inputs) await input.setInputFiles(inScratch('new/F.BIN'));
+    await assertCliPatch(page, many, manyPicks(256), 'Many');
+    assert.equal(await page.locator('#strip .mark').count(), 256);
+    assert.equal(page.downloads.length, 1);
+    await page.close();
+  });
+
+  test('while the worker works the table is disabled, and the patch is the one asked for', async () => {
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    const picks = [pick('/DATA/TEXT.BIN;1', inScratch('new/TEXT.BIN')), pick('/README.TXT;1', inScratch('new/README.TXT'))];
+    for (const { path: isoPath, file } of picks) {
+      await page.check(`#files tr[data-path="${isoPath}"] input[type=checkbox]`);
+      await page.setInputFiles(`#newfiles input[data-path="${isoPath}"]`, file);
+    }
+    await page.fill('#description', 'Busy');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    // In the click's own task, before the worker can answer: everything
+    // the patch is made from is disabled, also after the table is sorted,
+    // and neither a click nor a change event on a ticked box unticks it.
+    const during = await page.evaluate(() => {
+      const controls = () => [...document.querySelectorAll('#files tbody input, #newfiles input, #image, #make')];
+      document.getElementById('make').click();
+      const disabled = controls().every((c) => c.disabled);
+      document.querySelector('th button[data-sort="size"]').click();
+      const sortedDisabled = controls().every((c) => c.disabled);
+      const box = document.querySelector('#files tr[data-path="/DATA/TEXT.BIN;1"] input');
+      box.click();
+      box.checked = false;  // as a script might, past the disabled box
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+      return { disabled, sortedDisabled, ticked: box.checked, inputs: document.querySelectorAll('#newfiles input').length };
+    });
+    assert.deepEqual(during, { disabled: true, sortedDisabled: true, ticked: true, inputs: 2 });
+    const download = await downloaded;
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    const cli = cliPatch(small.raw, picks, 'Busy', null);
+    assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
+    assert.equal(await page.locator('#strip .mark').count(), 2);
+    assert.ok(await page.$$eval('#files tbody input, #newfiles input, #image, #make', (c) => c.every((e) => !e.disabled)));
+    await page.close();
+  });
+
+  test('a chosen file or image that can\'t be read any more: "Can\'t read", and the next patch works', async () => {
+    const image = inScratch('unread/small.bin');
+    writeFile(image, fs.readFileSync(small.raw));
+    const page = await openPage();
+    await loadImage(page, image);
+    const gone = inScratch('gone/TEXT.BIN');
+    writeFile(gone, pattern(5500, 13));
+    await page.check('#files tr[data-path="/README.TXT;1"] input[type=checkbox]');
+    await page.check('#files tr[data-path="/DATA/TEXT.BIN;1"] input[type=checkbox]');
+    await page.setInputFiles('#newfile-1', inScratch('new/README.TXT'));
+    for (const spoil of [() => fs.rmSync(gone), () => writeFile(gone, pattern(5400, 14))]) {
+      writeFile(gone, pattern(5500, 13));
+      await page.setInputFiles('#newfile-2', gone);
+      spoil();  // removed, or there again with other bytes
+      await page.click('#make');
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+      await page.waitForSelector('#newfile-2 + #error:not([hidden])');
+      assert.equal(await page.textContent('#error'), 'Can\'t read file TEXT.BIN!');
+      assert.equal(await page.getAttribute('#newfile-2', 'aria-invalid'), 'true');
+      // Unchosen, so that choosing the same file again counts.
+      assert.equal(await page.$eval('#newfile-2', (input) => input.files.length), 0);
+    }
+    assert.equal(page.downloads.length, 0);
+    const picks = [pick('/README.TXT;1', inScratch('new/README.TXT')), pick('/DATA/TEXT.BIN;1', gone)];
+    await assertCliPatch(page, image, picks, 'Read again');
+
+    // The image too: edited after it was listed, it can't be read.
+    const bytes = fs.readFileSync(image);
+    bytes[100000] ^= 1;
+    fs.writeFileSync(image, bytes);
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForSelector('#image + #error:not([hidden])');
+    assert.equal(await page.textContent('#error'), 'Can\'t read image small.bin!');
+    assert.equal(await page.$eval('#image', (input) => input.files.length), 0);
+    assert.equal(page.downloads.length, 1);
+    await loadImage(page, image);  // listed again, as it is now
+    await assertCliPatch(page, image, picks, 'Image read again');
+    await page.close();
+  });
+
+  for (const withheld of ['discgraft.js', 'discgraft.wasm']) {
+    test(`a worker that can't start (no ${withheld}): a message at #image, no waiting`, async () => {
+      const page = await openPage(undefined, `withheld/${withheld}/`);
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'unavailable');
+      await page.waitForSelector('#image + #error:not([hidden])');
+      const message = `The page's worker can't start: ${withheld} did not load. Reload the page to try again.`;
+      assert.equal(await page.textContent('#error'), message);
+      await page.setInputFiles('#image', small.raw);
+      await page.waitForSelector('#image + #error:not([hidden])');
+      assert.equal(await page.textContent('#error'), message);
+      assert.equal(await page.isDisabled('#image'), false);
+      assert.equal(await page.isVisible('#progress-row'), false);
+      assert.equal(await page.isVisible('#files-section'), false);
+      await page.close();
+    });
+  }
+
+  test('names that are no UTF-8 are listed, refused and replaced by their entry', async () => {
+    const latin1 = Buffer.from('/CAF\xe9.TXT;1', 'latin1');  // as the disc has it; no UTF-8
+    const nonAscii = '/N\u00efVE.TXT;1';  // UTF-8 on the disc
+    const raw = makeDisc('names', {
+      'CAFE.TXT': pattern(3000, 21),
+      'NAIVE.TXT': pattern(100, 22),
+      'PLAIN.TXT': pattern(10, 23),
+    }, null, [
+      [Buffer.from('CAFE.TXT;1'), Buffer.from('CAF\xe9.TXT;1', 'latin1')],
+      [Buffer.from('NAIVE.TXT;1'), Buffer.from('N\u00efVE.TXT;1')],
+    ]).raw;
+    const page = await openPage();
+    await loadImage(page, raw);
+    // Each byte that is no part of UTF-8 shows as its Latin-1 character
+    // (as the command line's output reads in Latin-1); UTF-8 shows as it is.
+    const expected = cliListing(raw).map((r) => ({ ...r, path: Buffer.from(r.path, 'latin1').equals(Buffer.from(nonAscii)) ? nonAscii : r.path }));
+    assert.deepEqual((await tableRows(page)).map((r) => r.path).sort(), ['/CAF\u00e9.TXT;1', nonAscii, '/PLAIN.TXT;1']);
+    assert.deepEqual(await tableRows(page), expected);
+
+    // A refusal names it as the table does.
+    await page.check('#files tr[data-path="/CAF\u00e9.TXT;1"] input[type=checkbox]');
+    await page.setInputFiles('#newfile', inScratch('new/TOO_LARGE.BIN'));
+    await page.fill('#description', 'x');
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
+    assert.equal(refused.status, 1);
+    assert.equal(await page.textContent('#newfile + #error'), refused.out.split('\n').filter(Boolean).at(-1));
+
+    const picks = [pick('/CAF\u00e9.TXT;1', inScratch('new/LOGO.TIM')), pick(nonAscii, inScratch('new/README.TXT'))];
+    const { error, download } = await patchAgain(page, picks, 'Names');
+    assert.equal(error, null);
+    const cli = cliPatch(raw, [{ bytes: latin1, file: picks[0].file }, picks[1]], 'Names', null);
+    assert.equal(cli.status, 0, cli.out);
+    assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
+    const summary = (await page.textContent('#summary')).trim();
+    const cliSummary = cli.out.replace(Buffer.from(nonAscii).toString('latin1'), nonAscii);
+    assert.ok(cliSummary.includes(summary), `summary:\n${summary}\nCLI:\n${cliSummary}`);
+    await page.close();
+  });
+
+  test('the limits are the engine\'s: the description\'s bytes and the files of one patch', async () => {
+    const help = runCli(['--help'], scratch).out;
+    const page = await openPage();
+    await page.waitForFunction(() => window.discgraft.limits !== null);
+    const tooMany = cliPatch(many, manyPicks(257), 'x', null).out.split('\n').filter(Boolean).at(-1);
+    const limits = await page.evaluate(() => window.discgraft.limits);
+    assert.deepEqual({ ...limits, too_many: limits.too_many.trim() }, {
+      description: Number(/description \(at most (\d+) bytes\)/.exec(help)[1]),
+      replacements: Number(/More than (\d+) replacements/.exec(tooMany)[1]),
+      too_many: tooMany,
+    });
+    assert.equal(await page.textContent('#description-count'), '0 of 50 bytes');
+    await page.close();
+
+    // Served with other limits in the engine's answer, the page follows them.
+    const doctored = await openPage(undefined, 'doctored-limits/');
+    await loadImage(doctored, small.raw);
+    for (const isoPath of ['/README.TXT;1', '/DATA/TEXT.BIN;1', '/DATA/LOGO.TIM;1']) {
+      await doctored.check(`#files tr[data-path="${isoPath}"] input[type=checkbox]`);
+    }
+    assert.equal(await doctored.textContent('label[for="description"]'), 'Description (at most 8 bytes)');
+    await doctored.fill('#description', 'é'.repeat(4));
+    assert.equal(await doctored.textContent('#description-count'), '8 of 8 bytes');
+    assert.equal(await doctored.getAttribute('#description-count', 'class'), 'hint');
+    await doctored.fill('#description', 'é'.repeat(4) + 'x');
+    assert.equal(await doctored.textContent('#description-count'), '9 of 8 bytes');
+    assert.equal(await doctored.getAttribute('#description-count', 'class'), 'hint over');
+    await doctored.click('#make');
+    await doctored.waitForSelector('#make + #error:not([hidden])');
+    assert.equal(await doctored.textContent('#error'), 'More than 2 replacements in one patch!');
+    await doctored.close();
+  });
 });
 
 describe('an image of 700 MiB', () => {

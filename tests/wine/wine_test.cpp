@@ -38,7 +38,8 @@ struct wine_case {
 
 void PrintTo(const wine_case& c, std::ostream* os) { *os << c.name; }
 
-// Files of a case; a name ending in "/" is a folder.
+// Files of a case; a name ending in "/" is a folder, made before the names
+// listed after it.
 void lay_out(const scratch_dir& dir, const wine_case& c) {
     for (const auto& [name, bytes] : c.files) {
         if (name.back() == '/') {
@@ -62,6 +63,7 @@ TEST_P(SameAsNative, MessagesStatusAndPatch) {
 
     EXPECT_EQ(wine.exit_code, native.exit_code);
     EXPECT_EQ(unix_lines(wine.out), native.out);
+    EXPECT_EQ(unix_lines(wine.err), native.err);
     // The same files with the same bytes: the patch, and the inputs untouched.
     for (const auto& entry : std::filesystem::directory_iterator(native_dir.path())) {
         if (!entry.is_regular_file()) continue;
@@ -81,6 +83,15 @@ const std::string DISC = [] {
     return d.bytes();
 }();
 const std::string CROSSING = counting_bytes(5000, 8);
+
+// The sample disc with /A.BIN's sectors in Form 2.
+const std::string DISC_FORM2 = [] {
+    disc_builder d = sample_disc();
+    d.make_form2(20);
+    d.make_form2(21);
+    d.seal();
+    return d.bytes();
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, SameAsNative,
@@ -135,11 +146,95 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"disc.bin", DISC}, {"new.bin", counting_bytes(5000, 3)}},
                   {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin", "out.ppf"},
                   ""},
+        // A sheet made on Windows, its FILE in a folder and in another case.
+        wine_case{
+            "CueSheet",
+            {{"dumps/", ""},
+             {"dumps/tracks/", ""},
+             {"dumps/tracks/disc image.bin", DISC},
+             {"dumps/game.cue",
+              "FILE \"tracks\\Disc Image.BIN\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"},
+             {"new.bin", counting_bytes(2500, 3)}},
+            {"-i", "dumps/game.cue", "-d", "from the sheet", "-r", "/A.BIN=new.bin", "out.ppf"},
+            ""},
         wine_case{"BadOption", {}, {"-q", "a", "b"}, ""},
         wine_case{"MissingJapaneseName",
                   {},
                   {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin", "out.ppf"},
                   ""}));
+
+// The folder of -R, the patch beside the image, the forms of options and
+// the messages of the command line.
+INSTANTIATE_TEST_SUITE_P(
+    Options, SameAsNative,
+    testing::Values(
+        wine_case{"Tree",
+                  {{"disc.bin", DISC},
+                   {"mod/", ""},
+                   {"mod/A.BIN", counting_bytes(2500, 3)},
+                   {"mod/README", zeros(10)},
+                   {"mod/dir/", ""},
+                   {"mod/dir/b.txt", "longer text"}},
+                  {"-i", "disc.bin", "-d", "tree", "-R", "mod", "out.ppf"},
+                  ""},
+        wine_case{
+            "TreeAndReplace",
+            {{"disc.bin", DISC}, {"new.bin", "new"}, {"mod/", ""}, {"mod/DIR/", ""}, {"mod/DIR/B.TXT", "b"}},
+            {"--image=disc.bin", "-dboth", "-r/A.BIN=new.bin", "--replace-tree=mod", "out.ppf"},
+            ""},
+        wine_case{"TreeUnknown",
+                  {{"disc.bin", DISC},
+                   {"mod/", ""},
+                   {"mod/A.BIN", "x"},
+                   {"mod/NEW.TXT", "x"},
+                   {"mod/X/", ""},
+                   {"mod/X/Y.BIN", "y"}},
+                  {"-i", "disc.bin", "-d", "d", "-R", "mod", "out.ppf"},
+                  ""},
+        wine_case{"TreeNamedTwice",
+                  {{"disc.bin", DISC}, {"new.bin", "new"}, {"mod/", ""}, {"mod/a.bin", "x"}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin", "-R", "mod", "out.ppf"},
+                  ""},
+        wine_case{"TreeUnchanged",
+                  {{"disc.bin", DISC}, {"mod/", ""}, {"mod/README", zeros(10)}},
+                  {"-i", "disc.bin", "-d", "d", "-R", "mod"},
+                  ""},
+        wine_case{"PatchBesideTheImage",
+                  {{"disc.bin", DISC}, {"new.bin", "new"}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin"},
+                  ""},
+        wine_case{"PatchBesideTheImageTaken",
+                  {{"disc.bin", DISC}, {"new.bin", "new"}, {"disc.ppf", "old"}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin"},
+                  ""},
+        wine_case{"NotFoundNamesTheClosest",
+                  {{"disc.bin", DISC}, {"new.bin", "new"}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/dir/b.tx=new.bin"},
+                  ""},
+        wine_case{"Form2File",
+                  {{"disc.bin", DISC_FORM2}, {"new.bin", "new"}},
+                  {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new.bin"},
+                  ""},
+        wine_case{"LongForms",
+                  {{"src.bin", SOURCE}},
+                  {"--description=long", "--offset=0x800", "src.bin", "out.ppf"},
+                  ""},
+        wine_case{"ShortForms", {{"src.bin", SOURCE}}, {"-dshort", "-o800", "--", "src.bin", "out.ppf"}, ""},
+        wine_case{"DizGiven",
+                  {{"src.bin", SOURCE}, {"notes.txt", "A\r\nB\r\n"}, {"file_id.diz", "not this"}},
+                  {"-d", "x", "-o", "800", "--diz", "notes.txt", "src.bin", "out.ppf"},
+                  ""},
+        wine_case{"NoDiz",
+                  {{"src.bin", SOURCE}, {"file_id.diz", "not this"}},
+                  {"--no-diz", "-d", "x", "-o", "0", "src.bin", "out.ppf"},
+                  ""},
+        wine_case{
+            "OptionAfterTheNames", {{"src.bin", SOURCE}}, {"-d", "x", "src.bin", "out.ppf", "-o", "800"}, ""},
+        wine_case{"PatchNameMissing", {{"src.bin", SOURCE}}, {"-d", "x", "src.bin"}, ""},
+        wine_case{"TooManyNames", {{"src.bin", SOURCE}}, {"-d", "x", "src.bin", "a.ppf", "b.ppf"}, ""},
+        wine_case{"UnknownLongOption", {}, {"--nope=1", "a", "b"}, ""},
+        wine_case{"LongOptionWithoutItsValue", {}, {"-d", "x", "--image"}, ""},
+        wine_case{"ValueMissingInACluster", {}, {"-li"}, ""}));
 
 // Keys typed at a terminal reach the Windows console as key events.
 TEST(WineConsole, TypedKeysGiveTheNativePatch) {

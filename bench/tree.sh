@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# -R over a folder of many small files: the time and the peak memory of a
+# patch that replaces all of them, and of one whose folder holds the disc's
+# own files but one. Makes a genisoimage disc of FILES files in folders of
+# 100 in /dev/shm and wraps it into raw Mode 2 Form 1 sectors.
+# Usage: bench/tree.sh [files]   (default 10000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=$PWD/bench
+files=${1:-10000}
+work=${BENCH_DIR:-/dev/shm/discgraft-tree-bench}
+tool=$PWD/build-bench/discgraft
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
+cmake --build build-bench -j >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The disc's files, D00/F0000.BIN to D99/F9999.BIN with 100 to 1999 bytes
+# each, and the same files with other bytes in changed/.
+python3 - "$files" <<'PY'
+import os, sys
+files = int(sys.argv[1])
+for tree, seed in (("disc", 1), ("changed", 2)):
+    for i in range(files):
+        folder = os.path.join(tree, "D%02d" % (i // 100))
+        os.makedirs(folder, exist_ok=True)
+        size = 100 + (i * 37) % 1900
+        with open(os.path.join(folder, "F%04d.BIN" % i), "wb") as f:
+            f.write(bytes((j * 7 + i + seed) & 0xFF for j in range(size)))
+PY
+genisoimage -quiet -o tree.iso disc
+"$bench/raw_image.py" tree.iso tree.bin
+rm tree.iso
+cp -r disc same
+printf 'one change' > same/D00/F0000.BIN
+printf 'disc of %d files: %d MiB\n' "$files" $(($(stat -c %s tree.bin) >> 20))
+
+# LABEL FOLDER: the run's time and peak resident memory.
+measure() {
+    rm -f out.ppf
+    /usr/bin/time -v "$tool" -i tree.bin -d bench -R "$2" out.ppf >summary.txt 2>time.txt </dev/null
+    awk -F': ' -v label="$1" '
+        /Elapsed \(wall clock\)/ {t = $2}
+        /Maximum resident set size/ {rss = $2}
+        END {printf "%s: %s s, peak RSS %d KiB\n", label, t, rss}' time.txt
+    grep '^Folder' summary.txt
+}
+measure "every file changed" changed
+measure "one file changed" same
