@@ -247,6 +247,11 @@ void print_hazards(const check_report& r, std::uint64_t image_size) {
 
 void print_check_report(const patch_check& check, const char* patch, const char* image) {
     const check_report& r = check.report();
+    // A cue sheet stands for its data track's .bin: the patch applies to it.
+    if (check.sheet_image() != nullptr) {
+        image = check.sheet_image();
+        std::printf("Image: %s\n", image);
+    }
     print_header(r, patch, image, check.image_size());
     print_changes(check, r);
     print_validity(r);

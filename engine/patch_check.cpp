@@ -91,6 +91,8 @@ tool_stop patch_check::open(const char* patch, const char* image) {
     return s;
 }
 
+const char* patch_check::sheet_image() const { return plan_ != nullptr ? plan_->sheet_image() : nullptr; }
+
 void patch_check::read_header() {
     const ppf_facts& f = report_.facts;
     image_reader& image = plan_->image();

@@ -117,6 +117,9 @@ public:
     const char* path_of(std::uint32_t entry) const;
     bool is_primary(std::uint32_t entry) const;
     std::uint64_t image_size() const;
+    // The .bin of the data track when the image was named by its cue
+    // sheet; nullptr for a raw image.
+    const char* sheet_image() const;
 
 private:
     struct extent {

@@ -635,6 +635,22 @@ TEST(Check, NamesWhatAnImageAwarePatchChanges) {
               "Result: nothing found (status 0)\n");
 }
 
+// A cue sheet given as the image stands for its data track's .bin, which
+// the report names, as the runs that make patches do.
+TEST(Check, NamesTheBinOfACueSheet) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    dir.write("a", counting_bytes(100, 7));
+    ASSERT_EQ(graft(dir, {"-r", "/A.BIN=a", "p.ppf"}).exit_code, 0);
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.cue"});
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_EQ(said(r).substr(0, said(r).find("  description:")), "Image: disc.bin\nPatch p.ppf: PPF 2.0\n");
+    EXPECT_NE(said(r).find("  check block: matches the 1024 bytes at 0x9320 of disc.bin\n"),
+              std::string::npos);
+}
+
 // A patch made without the image leaves the old EDC and ECC in the sectors
 // it writes; the check names each of them.
 TEST(Check, ReportsTheStaleCodesOfAPatchMadeWithoutTheImage) {
