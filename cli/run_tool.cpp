@@ -8,6 +8,7 @@
 #include "cli/image_run.h"
 #include "cli/patch_tools.h"
 #include "discgraft_version.h"
+#include "engine/image_plan.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -73,8 +74,14 @@ int run_plain() {
     return finish(how);
 }
 
-// Every command-line message names its culprits, or nothing.
-int refuse_command() { return finish(cmd.problem, cmd.culprit, cmd.other); }
+// Every command-line message names its culprits, or nothing; the one of too
+// many replacements names their limit.
+int refuse_command() {
+    if (cmd.problem == ending::too_many_replacements) {
+        return finish(cmd.problem, static_cast<unsigned>(MAX_REPLACEMENTS));
+    }
+    return finish(cmd.problem, cmd.culprit, cmd.other);
+}
 
 }  // namespace
 

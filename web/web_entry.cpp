@@ -209,7 +209,7 @@ const char* make_patch(const char* description, const char* patch) {
     plan->set_progress_report(report_progress);
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
-        step = shown_as_chosen(plan->place_replacements(replacements.data(), replacements.size()));
+        step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
     if (step.how == ending::completed) step = plan->create_patch(patch);
     if (step.how != ending::completed) return refuse(step);
     std::uint32_t records = 0;
