@@ -56,17 +56,18 @@ function makeDisc(name, files, form2Path, renames = []) {
 }
 
 // Arguments are text, or Buffers for bytes that are no UTF-8 (they go
-// through sh and printf, as node passes only text).
+// through sh and printf, as node passes only text). `said` is what the run
+// printed on both streams: a failure comes last, on standard error.
 function runCli(args, cwd) {
   const options = { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] };
   if (!args.some(Buffer.isBuffer)) {
     const run = spawnSync(CLI, args, options);
-    return { status: run.status, out: run.stdout, err: run.stderr };
+    return { status: run.status, out: run.stdout, err: run.stderr, said: run.stdout + run.stderr };
   }
   const octal = (bytes) => [...bytes].map((b) => '\\' + b.toString(8).padStart(3, '0')).join('');
   const words = args.map((a) => `"$(printf '${octal(Buffer.isBuffer(a) ? a : Buffer.from(a))}')"`);
   const run = spawnSync('sh', ['-c', 'exec "$0" ' + words.join(' '), CLI], options);
-  return { status: run.status, out: run.stdout, err: run.stderr };
+  return { status: run.status, out: run.stdout, err: run.stderr, said: run.stdout + run.stderr };
 }
 
 // The rows of discgraft -l, cut at its fixed columns.
@@ -589,7 +590,7 @@ describe('the page\'s own checks and faults', () => {
     const cli = cliPatch(many, manyPicks(257), 'Many', null);
     assert.equal(cli.status, 1);
     assert.equal(cli.bytes, null);
-    assert.equal(await page.textContent('#error'), cli.err.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#error'), cli.said.split('\n').filter(Boolean).at(-1));
     assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
     assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
 
@@ -723,7 +724,7 @@ describe('the page\'s own checks and faults', () => {
     await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
     const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
     assert.equal(refused.status, 1);
-    assert.equal(await page.textContent('#newfile + #error'), refused.err.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#newfile + #error'), refused.said.split('\n').filter(Boolean).at(-1));
 
     const picks = [pick('/CAF\u00e9.TXT;1', inScratch('new/LOGO.TIM')), pick(nonAscii, inScratch('new/README.TXT'))];
     const { error, download } = await patchAgain(page, picks, 'Names');
@@ -741,7 +742,7 @@ describe('the page\'s own checks and faults', () => {
     const help = runCli(['--help'], scratch).out;
     const page = await openPage();
     await page.waitForFunction(() => window.discgraft.limits !== null);
-    const tooMany = cliPatch(many, manyPicks(257), 'x', null).err.split('\n').filter(Boolean).at(-1);
+    const tooMany = cliPatch(many, manyPicks(257), 'x', null).said.split('\n').filter(Boolean).at(-1);
     const limits = await page.evaluate(() => window.discgraft.limits);
     assert.deepEqual({ ...limits, too_many: limits.too_many.trim() }, {
       description: Number(/description \(at most (\d+) bytes\)/.exec(help)[1]),
