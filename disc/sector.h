@@ -69,3 +69,14 @@ std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);
 // Recomputes the EDC and the P and Q codes of a Mode 1 or Mode 2 Form 1
 // sector from its own header, subheader and data. Other bytes stay.
 void rebuild_check_codes(std::uint8_t* raw, sector_layout layout);
+
+// Whether a sector's stored codes are what its bytes give. Mode 1 and
+// Form 1 carry an EDC and P and Q (Mode 1's eight zero bytes count with its
+// EDC); Form 2 carries only an EDC, and a zero one counts as valid, as
+// pressed discs carry it. Other sectors carry no codes.
+struct code_check {
+    bool has_codes;
+    bool edc_valid;
+    bool ecc_valid;
+};
+code_check check_codes(const std::uint8_t* raw);

@@ -78,6 +78,28 @@ enum class ending {
     cue_no_raw_track,
     cue_data_not_at_start,
     cue_file_missing,
+    // applying, undoing and checking patches
+    cant_open_patch,
+    patch_unreadable,
+    not_a_patch,
+    patch_too_short,
+    method_mismatch,
+    bad_patch_flag,
+    unknown_image_type,
+    patch_cut_short,
+    size_mismatch,
+    check_block_mismatch,
+    check_block_missing,
+    record_past_end,
+    no_undo_data,
+    not_patched,
+    undo_out_of_order,
+    cant_update_image,
+    needs_output,
+    image_name_missing,
+    not_with_tool,
+    checked,
+    check_found,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -595,6 +595,7 @@ refusal image_plan::write_header(const char* description) {
     from.description = description;
     from.image_size = static_cast<std::uint32_t>(image_.size());
     from.check_block = check_block;
+    from.format = format_;
     return refused(ending_of_outcome(::write_header(from)));
 }
 
@@ -602,8 +603,9 @@ refusal image_plan::write_body(std::uint32_t& records, diz_facts& diz) {
     records = 0;
     diz = diz_facts{};
     image_edits edits{placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
-    outcome result = write_image_records(image_, edits, windows_, records);
-    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz);
+    const record_form form = format_ == ppf_format::v3 ? PPF3_UNDO_RECORDS : PPF2_RECORDS;
+    outcome result = write_image_records(image_, edits, windows_, records, form);
+    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz, format_);
     refusal r = refused(ending_of_outcome(result), image_name_);
     for (std::size_t i = 0; i < used_ && result == outcome::source_short; ++i) {
         if (placements_[i].read_short) {

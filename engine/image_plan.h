@@ -88,6 +88,10 @@ struct growth_options {
     std::vector<const char*> scan;
 };
 
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
+
 // A place in a file where a moved file's old LBA stands.
 struct reference {
     const char* file;
@@ -117,6 +121,9 @@ public:
 
     void set_progress_report(progress_report report);
     void set_growth(const growth_options& options) { growth_ = options; }
+
+    // The version the patch is written in (PPF 2.0 unless set).
+    void set_format(ppf_format format) { format_ = format; }
 
     // A raw image, or a cue sheet (a name ending in .cue): then the image
     // is its data track's FILE.
@@ -173,6 +180,11 @@ public:
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The open image, its volume and its tree, for runs that read them.
+    image_reader& image() { return image_; }
+    const volume_facts& volume() const { return volume_; }
+    const iso_tree& tree() const { return tree_; }
 
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
@@ -250,6 +262,7 @@ private:
     cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
+    ppf_format format_ = ppf_format::v2;
     const char* patch_name_ = "";
     const char* diz_name_ = DIZ_NAME;
     iso_tree tree_;

@@ -86,6 +86,9 @@ function runWorker() {
         list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
         clear: core.cwrap('discgraft_clear', null, []),
         replace: core.cwrap('discgraft_replace', 'boolean', ['number', 'string', 'string', 'string']),
+        move: core.cwrap('discgraft_move', null, ['boolean', 'boolean']),
+        room: core.cwrap('discgraft_room', null, ['string']),
+        scan: core.cwrap('discgraft_scan', null, ['string']),
         patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
         match: core.cwrap('discgraft_match', 'string', ['string'], { async: true }),
       };
@@ -124,11 +127,21 @@ function runWorker() {
     }
   }
 
+  // The options of files that grow, as the command line's --move,
+  // --relink, --room and --scan give them.
+  function setGrowth({ move, room, scan }, { growth }) {
+    move(growth.move, growth.relink);
+    growth.room.forEach((isoPath) => room(isoPath));
+    growth.scan.forEach((isoPath) => scan(isoPath));
+  }
+
   // Each new file read in place from a folder of its own, as two new files
   // may share a name. Whatever happens, the run leaves no folder, mount,
   // patch or file_id.diz behind for the next one.
-  async function makePatch({ core, clear, replace, patch }, job) {
+  async function makePatch(api, job) {
+    const { core, clear, replace, patch } = api;
     clear();
+    setGrowth(api, job);
     const folders = [];
     const out = '/out/' + job.name;
     try {
@@ -240,12 +253,13 @@ function runPage() {
     for (const input of document.querySelectorAll('#files tbody input, #newfiles input')) input.disabled = busy;
   }
 
-  // A refusal sits right after the control it is about.
+  // A refusal sits right after the control it is about (a box to tick:
+  // after the row that holds it and its label).
   function showRefusal(message, control) {
     const error = $('error');
     error.textContent = message.trim();
     error.hidden = false;
-    control.insertAdjacentElement('afterend', error);
+    (control.closest('.check') || control).insertAdjacentElement('afterend', error);
     control.setAttribute('aria-invalid', 'true');
     control.setAttribute('aria-errormessage', 'error');
   }
@@ -524,7 +538,7 @@ function runPage() {
       const td = document.createElement('td');
       td.append(pick);
       tr.append(td, cell(row.path, 'path'), cell(row.lba, 'number'), cell(row.offset, 'number'),
-        cell(row.size, 'number'), cell(row.sectors, 'number'), cell(row.form));
+        cell(row.size, 'number'), cell(row.sectors, 'number'), cell(row.room, 'number'), cell(row.form));
       fragment.append(tr);
     }
     body.replaceChildren(fragment);
@@ -630,6 +644,15 @@ function runPage() {
 
   // ---- The patch ----
 
+  // The ISO paths of a box, one a line; blank lines don't count.
+  function pathsOf(box) {
+    return box.value.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  }
+
+  function growthOfPage() {
+    return { move: $('move').checked, relink: $('relink').checked, room: pathsOf($('room')), scan: pathsOf($('scan')) };
+  }
+
   function patchName() {
     return state.patchName;
   }
@@ -663,6 +686,7 @@ function runPage() {
       name: state.job.name,
       description: $('description').value,
       diz: dizOfPage(),
+      growth: growthOfPage(),
       replacements: state.job.chosen.map((c) => ({
         entry: c.row.entry, path: c.row.path, file: c.input.files[0], shown: c.from,
       })),

@@ -1,6 +1,7 @@
-// The browser page's entry: the listing and the image-aware patch, run in a
-// Web Worker over files the page mounts read-only. Each call answers with
-// one JSON text that stays valid until the next call.
+// The browser page's entry: the listing and the image-aware patch, with the
+// options of files that grow, run in a Web Worker over files the page
+// mounts read-only. Each call answers with one JSON text that stays valid
+// until the next call.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,13 @@ const char* control_of(const refusal& r) {
     case ending::cue_data_not_at_start:
     case ending::cue_file_missing: return "image";
     case ending::description_too_long: return "description";
+    case ending::room_not_found:
+    case ending::room_is_replaced:
+    case ending::room_not_data: return "room";
+    case ending::scan_not_found: return "scan";
+    case ending::relink_needs_move: return "relink";
+    // Of the replacements it is the new file's; before them, a padding file's.
+    case ending::extent_past_end: return r.item >= 0 ? "newfile" : "room";
     case ending::diz_too_large: return "diz";
     default: return r.item >= 0 ? "newfile" : "make";
     }
@@ -164,6 +172,8 @@ void add_row(const file_row& r, void* /*context*/) {
     add_number(r.size);
     answer += ",\"sectors\":";
     add_number(r.sectors);
+    answer += ",\"room\":";
+    add_number(r.room);
     answer += ",\"form\":";
     add_json_string(r.form);
     answer += '}';
@@ -193,7 +203,9 @@ void report_progress(std::uint64_t done, std::uint64_t total) {
 replacement replacements[MAX_REPLACEMENTS];
 std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
 std::size_t replacement_count = 0;
-bool too_many = false;  // a replacement came when the table was full
+bool too_many = false;               // a replacement came when the table was full
+growth_options growth;               // --move, --room, --scan and --relink of the next patch
+std::deque<std::string> grow_paths;  // the texts growth's room and scan point into
 
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
@@ -250,6 +262,7 @@ const char* make_patch(const char* description, const char* patch) {
     const auto plan = std::make_unique<image_plan>();
     plan->set_progress_report(report_progress);
     plan->use_diz(diz_name.c_str());
+    plan->set_growth(growth);
     refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
     if (step.how == ending::completed)
         step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
@@ -335,10 +348,31 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_limits() {
     return answer.c_str();
 }
 
-// Empties the replacements of the next patch.
+// Empties the replacements and the growth options of the next patch.
 EMSCRIPTEN_KEEPALIVE void discgraft_clear() {
     replacement_count = 0;
     too_many = false;
+    growth = growth_options{};
+    grow_paths.clear();
+}
+
+// The next patch's --move and --relink.
+EMSCRIPTEN_KEEPALIVE void discgraft_move(bool move, bool relink) {
+    growth.move = move;
+    growth.relink = relink;
+}
+
+// A padding file to count as free room (--room), or a file to look for a
+// moved file's old LBA in (--scan), named by its ISO 9660 path as the
+// command line names it.
+EMSCRIPTEN_KEEPALIVE void discgraft_room(const char* iso_path) {
+    grow_paths.emplace_back(iso_path);
+    growth.room.push_back(grow_paths.back().c_str());
+}
+
+EMSCRIPTEN_KEEPALIVE void discgraft_scan(const char* iso_path) {
+    grow_paths.emplace_back(iso_path);
+    growth.scan.push_back(grow_paths.back().c_str());
 }
 
 // One file of the image to replace with the new file at new_file, whose
@@ -366,6 +400,8 @@ EMSCRIPTEN_KEEPALIVE bool discgraft_replace(long entry, const char* iso_path, co
 // files' sectors, or the refusal. "file_id.diz" in the current folder becomes its trailer.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_patch(const char* description, const char* patch) {
     if (too_many) return refuse({ending::too_many_replacements});
+    const ending conflict = growth_conflict(growth);
+    if (conflict != ending::completed) return refuse({conflict});
     if (!fits_description(description)) return refuse({ending::description_too_long});
     umask(022);  // the runtime starts with 0777, which would leave the patch unreadable
     return make_patch(description, patch);
