@@ -41,6 +41,7 @@ struct command {
     const char* patch = nullptr;
     bool patch_named = true;  // false: the patch beside the image, which replaces nothing
     std::string patch_beside_image;
+    bool ppf3 = false;  // --ppf3: PPF 3.0 with undo data (needs -i)
 };
 
 // Splits argv (argv[0] is the program) into a command. Holds pointers into

@@ -90,6 +90,7 @@ int run_image(const command& cmd) {
     set_run_names(cmd.source != nullptr ? cmd.source : "", cmd.patch);
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
+    if (cmd.ppf3) plan->set_format(ppf_format::v3);
     plan->use_diz(cmd.diz);
     plan->set_growth(cmd.growth);
     refusal step = plan->open_image(cmd.image);

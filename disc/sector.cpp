@@ -240,3 +240,21 @@ void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced) {
     const bool keeps_zero = stored_edc(replaced) == 0;
     store_le32(raw + FORM2_EDC_AT, keeps_zero ? 0 : edc_of(raw + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT));
 }
+
+code_check check_codes(const std::uint8_t* raw) {
+    const sector_layout layout = layout_of(raw);
+    if (layout == sector_layout::mode2_form2) {
+        const std::uint8_t* stored = raw + FORM2_EDC_AT;
+        std::uint8_t edc[4];
+        store_le32(edc, edc_of(raw + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT));
+        const bool zero = (stored[0] | stored[1] | stored[2] | stored[3]) == 0;
+        return {true, zero || std::memcmp(edc, stored, sizeof edc) == 0, true};
+    }
+    if (!carries_user_data(layout)) return {false, true, true};
+    std::uint8_t rebuilt[RAW_SECTOR_LEN];
+    std::memcpy(rebuilt, raw, RAW_SECTOR_LEN);
+    rebuild_check_codes(rebuilt, layout);
+    const std::size_t edc_at = layout == sector_layout::mode1 ? MODE1_EDC_AT : FORM1_EDC_AT;
+    return {true, std::memcmp(rebuilt + edc_at, raw + edc_at, ECC_P_AT - edc_at) == 0,
+            std::memcmp(rebuilt + ECC_P_AT, raw + ECC_P_AT, RAW_SECTOR_LEN - ECC_P_AT) == 0};
+}

@@ -89,3 +89,13 @@ void rebuild_check_codes(std::uint8_t* raw, sector_layout layout);
 // sector it takes the place of, replaced, carries a zero EDC: pressed discs
 // leave it zero in some files, and some games check that.
 void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced);
+// Whether a sector's stored codes are what its bytes give. Mode 1 and
+// Form 1 carry an EDC and P and Q (Mode 1's eight zero bytes count with its
+// EDC); Form 2 carries only an EDC, and a zero one counts as valid, as
+// pressed discs carry it. Other sectors carry no codes.
+struct code_check {
+    bool has_codes;
+    bool edc_valid;
+    bool ecc_valid;
+};
+code_check check_codes(const std::uint8_t* raw);

@@ -455,6 +455,20 @@ bool image_plan::same_whole_sectors(std::FILE* file, std::uint32_t size, const i
     return true;
 }
 
+void image_plan::match_tree(void (*match)(const tree_match&, void*), void* context) {
+    for (const tree_file& t : tree_files_) {
+        const char* name = tree_names_.data() + t.name_at;
+        const bool file = t.entry >= 0 && !tree_.entry(static_cast<std::size_t>(t.entry)).directory;
+        bool same = false;
+        std::FILE* opened = nullptr;
+        std::uint32_t size = 0;
+        if (file && open_new_file(name, opened, size).how == ending::completed)
+            same = same_as_image(opened, size, tree_.entry(static_cast<std::size_t>(t.entry)));
+        if (opened != nullptr) std::fclose(opened);
+        match({name, file ? t.entry : -1, same}, context);
+    }
+}
+
 // A file of a folder: skipped when it is the same as the image's file,
 // else placed as if named with -r.
 refusal image_plan::place_tree_file(const tree_file& t) {
@@ -692,6 +706,7 @@ refusal image_plan::write_header(const char* description) {
     from.description = description;
     from.image_size = static_cast<std::uint32_t>(image_.size());
     from.check_block = check_block;
+    from.format = format_;
     return refused(ending_of_outcome(::write_header(from)));
 }
 
@@ -699,8 +714,9 @@ refusal image_plan::write_body(std::uint32_t& records, diz_facts& diz) {
     records = 0;
     diz = diz_facts{};
     image_edits edits{placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
-    outcome result = write_image_records(image_, edits, windows_, records);
-    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz);
+    const record_form form = format_ == ppf_format::v3 ? PPF3_UNDO_RECORDS : PPF2_RECORDS;
+    outcome result = write_image_records(image_, edits, windows_, records, form);
+    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz, format_);
     refusal r = refused(ending_of_outcome(result), image_name_);
     for (std::size_t i = 0; i < used_ && result == outcome::source_short; ++i) {
         if (placements_[i].read_short) {

@@ -70,6 +70,15 @@ struct file_row {
     std::uint64_t whole_sector_size;
 };
 
+// A file of a folder of add_tree as the image has it: entry names the
+// image's file of its path, -1 when the image has none there (or a
+// directory); same when it holds that file's bytes, which a patch skips.
+struct tree_match {
+    const char* name;  // as the folder's walk found it
+    long entry;
+    bool same;
+};
+
 // How files that need more sectors than they own may grow: into the free
 // sectors right after them always; with move, into the lowest free run that
 // holds them. room names padding files whose sectors count as free; the old
@@ -81,6 +90,10 @@ struct growth_options {
     std::vector<const char*> room;
     std::vector<const char*> scan;
 };
+
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
 
 // A place in a file where a moved file's old LBA stands.
 struct reference {
@@ -112,6 +125,9 @@ public:
     void set_progress_report(progress_report report);
     void set_growth(const growth_options& options) { growth_ = options; }
 
+    // The version the patch is written in (PPF 2.0 unless set).
+    void set_format(ppf_format format) { format_ = format; }
+
     // A raw image, or a cue sheet (a name ending in .cue): then the image
     // is its data track's FILE.
     refusal open_image(const char* name);
@@ -128,6 +144,11 @@ public:
     // files of the image, to compare in place_replacements. Refuses a
     // folder that can't be read, and files whose paths the image lacks.
     refusal add_tree(const char* folder);
+
+    // Each file of the folders added, in the order a patch takes them,
+    // matched to the image's file of its path and compared with it. After a
+    // refusal of add_tree for files the image lacks, these come too.
+    void match_tree(void (*match)(const tree_match& m, void* context), void* context);
 
     // Each new file in the place of the ISO 9660 file its replacement names;
     // then each file of the folders added that differs from the image's
@@ -162,6 +183,11 @@ public:
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The open image, its volume and its tree, for runs that read them.
+    image_reader& image() { return image_; }
+    const volume_facts& volume() const { return volume_; }
+    const iso_tree& tree() const { return tree_; }
 
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
@@ -245,6 +271,7 @@ private:
     cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
+    ppf_format format_ = ppf_format::v2;
     const char* patch_name_ = "";
     const char* diz_name_ = DIZ_NAME;
     iso_tree tree_;

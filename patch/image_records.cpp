@@ -86,12 +86,15 @@ outcome fill_whole_sector(std::uint32_t lba, std::uint8_t* raw, sector_layout la
     return outcome::done;
 }
 
-void write_record(std::uint32_t offset, const std::uint8_t* data, std::size_t len) {
-    std::uint8_t head[RECORD_HEAD_LEN];
-    put_le32(head, offset);
-    head[RECORD_OFFSET_LEN] = static_cast<std::uint8_t>(len);
-    patch_stream.put(head, RECORD_HEAD_LEN);
+// The record's head, its data, and with undo data the bytes it replaces.
+void write_record(const record_form& form, std::uint32_t offset, const std::uint8_t* data,
+                  const std::uint8_t* old, std::size_t len) {
+    std::uint8_t head[PPF3_RECORD_OFFSET_LEN + RECORD_LENGTH_LEN];
+    put_le(head, offset, form.offset_len);
+    head[form.offset_len] = static_cast<std::uint8_t>(len);
+    patch_stream.put(head, form.head_len());
     patch_stream.put(data, len);
+    if (form.undo) patch_stream.put(old, len);
 }
 
 }  // namespace
@@ -191,13 +194,16 @@ bool all_eight_differ(const std::uint8_t* p, const std::uint8_t* q) {
     return ((v - ONES) & ~v & HIGHS) == 0;
 }
 
-std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now) {
+std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now,
+                                   const record_form& form) {
     const std::uint32_t base = lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN);
     std::uint32_t records = 0;
     for (std::size_t i = next_difference(before, now, 0); i < RAW_SECTOR_LEN;
          i = next_difference(before, now, i)) {
         // A run ends before RECORD_HEAD_LEN equal bytes in a row (a new record
         // costs no more than they do), at CHUNK_LEN bytes, or at the sector's end.
+        // With PPF 3.0's undo data the same holds: each joined byte costs two,
+        // a head nine.
         const std::size_t start = i;
         std::size_t end = i + 1;
         for (i = end; i < RAW_SECTOR_LEN && i - start < CHUNK_LEN && i - end < RECORD_HEAD_LEN;) {
@@ -209,7 +215,8 @@ std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before
             if (before[i] != now[i]) end = i + 1;
             ++i;
         }
-        write_record(base + static_cast<std::uint32_t>(start), now + start, end - start);
+        write_record(form, base + static_cast<std::uint32_t>(start), now + start, before + start,
+                     end - start);
         ++records;
         i = end;
     }
@@ -304,7 +311,8 @@ private:
 
 // A record that rewrites the first byte of the first file's data with the
 // value it already has.
-outcome write_unchanged_record(image_reader& image, const placement& p, std::uint32_t& records) {
+outcome write_unchanged_record(image_reader& image, const placement& p, const record_form& form,
+                               std::uint32_t& records) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     std::uint32_t lba = first_sector(p);
     if (!image.read_sector(lba, raw) || !(carries_user_data(layout_of(raw)) || is_mode2(layout_of(raw)))) {
@@ -313,8 +321,8 @@ outcome write_unchanged_record(image_reader& image, const placement& p, std::uin
     }
     const std::size_t at =
         user_data_at(layout_of(raw)) + (lba == first_sector(p) ? p.cd_start % USER_DATA_LEN : 0);
-    write_record(lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN) + static_cast<std::uint32_t>(at), raw + at,
-                 1);
+    write_record(form, lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN) + static_cast<std::uint32_t>(at),
+                 raw + at, raw + at, 1);
     records = 1;
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
@@ -323,8 +331,8 @@ void close_sources(image_edits& edits) {
     for (std::size_t i = 0; i < edits.count; ++i) close_raw_input(edits.placements[i].source);
 }
 
-outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows,
-                      std::uint32_t& records) {
+outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows, std::uint32_t& records,
+                      const record_form& form) {
     sector_sweep sweep(edits);
     for (std::uint64_t next = sweep.next(0); next != NONE; next = sweep.next(next + 1)) {
         const auto lba = static_cast<std::uint32_t>(next);
@@ -355,7 +363,7 @@ outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& win
         }
         sweep.count_rewrites(changed);
         if (!changed) continue;  // same data: the codes stay
-        records += write_sector_changes(lba, before, now);
+        records += write_sector_changes(lba, before, now, form);
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }
     return outcome::done;
@@ -364,11 +372,12 @@ outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& win
 }  // namespace
 
 outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records) {
+                            std::uint32_t& records, const record_form& form) {
     records = 0;
-    const outcome swept = sweep_sectors(image, edits, windows, records);
+    const outcome swept = sweep_sectors(image, edits, windows, records, form);
     close_sources(edits);
     if (swept != outcome::done) return swept;
-    if (records == 0 && edits.count > 0) return write_unchanged_record(image, edits.placements[0], records);
+    if (records == 0 && edits.count > 0)
+        return write_unchanged_record(image, edits.placements[0], form, records);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

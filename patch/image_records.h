@@ -10,6 +10,7 @@
 
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
+#include "patch/ppf_layout.h"
 #include "platform/files.h"
 
 // One file put into the image: its bytes from CD offset cd_start (counted
@@ -130,9 +131,11 @@ bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32
 // unchanged bytes than a record's head costs are joined. When nothing
 // differs, one record rewrites the first byte of the first file's data with
 // the value it has: some appliers refuse or loop on a patch without records.
+// Records take the form's offset width, and with undo data the old bytes.
 outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records);
+                            std::uint32_t& records, const record_form& form = PPF2_RECORDS);
 
 // The records for one sector: the bytes of now that differ from before.
 // Returns their count.
-std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now);
+std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now,
+                                   const record_form& form = PPF2_RECORDS);

@@ -55,12 +55,12 @@ std::string applied(const scratch_dir& dir, const disc& d, const std::string& pa
     const ppf_patch patch = parsed(dir.read(patch_name));
     EXPECT_EQ(patch.image_size, d.raw.size());
     EXPECT_EQ(patch.check_block, d.raw.substr(0x9320, 1024));
-    std::uint32_t last_end = 0;
+    std::uint64_t last_end = 0;
     for (const ppf_record& r : patch.records) {
         EXPECT_GE(r.offset, last_end) << "records in ascending order";
         EXPECT_LE(r.data.size(), 255u);
         EXPECT_EQ(r.offset / 2352, (r.offset + r.data.size() - 1) / 2352) << "a record crosses a sector";
-        last_end = r.offset + static_cast<std::uint32_t>(r.data.size());
+        last_end = r.offset + r.data.size();
     }
     std::string image = d.raw;
     std::string error;
