@@ -155,6 +155,8 @@ std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
 std::size_t replacement_count = 0;
 bool too_many = false;  // a replacement came when the table was full
 
+// The summary, and for each file [first sector, end sector, sectors
+// rewritten, of which its directory records' sectors].
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
     plan.write_summary(records, add_text, &summary);
@@ -169,6 +171,8 @@ const char* made_patch(const image_plan& plan, std::uint32_t records) {
         add_number(end_sector(p));
         answer += ',';
         add_number(p.sectors_rewritten);
+        answer += ',';
+        add_number(plan.record_sectors_at(i));
         answer += ']';
     }
     answer += "]}";
