@@ -359,6 +359,20 @@ bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_en
     return true;
 }
 
+void image_plan::match_tree(void (*match)(const tree_match&, void*), void* context) {
+    for (const tree_file& t : tree_files_) {
+        const char* name = tree_names_.data() + t.name_at;
+        const bool file = t.entry >= 0 && !tree_.entry(static_cast<std::size_t>(t.entry)).directory;
+        bool same = false;
+        std::FILE* opened = nullptr;
+        std::uint32_t size = 0;
+        if (file && open_new_file(name, opened, size).how == ending::completed)
+            same = same_as_image(opened, size, tree_.entry(static_cast<std::size_t>(t.entry)));
+        if (opened != nullptr) std::fclose(opened);
+        match({name, file ? t.entry : -1, same}, context);
+    }
+}
+
 // A file of a folder: skipped when it is the same as the image's file,
 // else placed as if named with -r.
 refusal image_plan::place_tree_file(const tree_file& t) {

@@ -67,6 +67,15 @@ struct file_row {
     const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
 };
 
+// A file of a folder of add_tree as the image has it: entry names the
+// image's file of its path, -1 when the image has none there (or a
+// directory); same when it holds that file's bytes, which a patch skips.
+struct tree_match {
+    const char* name;  // as the folder's walk found it
+    long entry;
+    bool same;
+};
+
 // How files that need more sectors than they own may grow: into the free
 // sectors right after them always; with move, into the lowest free run that
 // holds them. room names padding files whose sectors count as free; the old
@@ -78,6 +87,10 @@ struct growth_options {
     std::vector<const char*> room;
     std::vector<const char*> scan;
 };
+
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
 
 // A place in a file where a moved file's old LBA stands.
 struct reference {
@@ -128,6 +141,11 @@ public:
     // files of the image, to compare in place_replacements. Refuses a
     // folder that can't be read, and files whose paths the image lacks.
     refusal add_tree(const char* folder);
+
+    // Each file of the folders added, in the order a patch takes them,
+    // matched to the image's file of its path and compared with it. After a
+    // refusal of add_tree for files the image lacks, these come too.
+    void match_tree(void (*match)(const tree_match& m, void* context), void* context);
 
     // Each new file in the place of the ISO 9660 file its replacement names;
     // then each file of the folders added that differs from the image's
