@@ -23,6 +23,18 @@ void put_text(void (*text)(const char*, void*), void* context, const char* forma
     text(piece, context);
 }
 
+// The sectors the edits from index from on fall in, each counted once.
+std::uint32_t distinct_sectors(const std::vector<byte_edit>& edits, std::size_t from) {
+    std::uint32_t sectors = 0;
+    for (std::size_t k = from; k < edits.size(); ++k) {
+        const auto same = [&](const byte_edit& earlier) { return earlier.sector == edits[k].sector; };
+        if (std::none_of(edits.begin() + static_cast<std::ptrdiff_t>(from),
+                         edits.begin() + static_cast<std::ptrdiff_t>(k), same))
+            ++sectors;
+    }
+    return sectors;
+}
+
 }  // namespace
 
 const char* counted(char* out, std::size_t len, std::uint64_t n, const char* noun) {
@@ -260,7 +272,9 @@ void image_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t o
 
 // Every directory record of the entry's extent, in every tree, gets the new
 // extent and size: its other names and its Joliet name too.
-void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size) {
+std::uint32_t image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba,
+                                           std::uint32_t size) {
+    const std::size_t from = fields_.size();
     const auto lba_below = [this](std::uint32_t j, std::uint32_t at) { return tree_.entry(j).lba < at; };
     for (auto j = std::lower_bound(same_lba_.begin(), same_lba_.end(), e.lba, lba_below);
          j != same_lba_.end() && tree_.entry(*j).lba == e.lba; ++j) {
@@ -272,6 +286,7 @@ void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32
         if (size != e.size)
             fields_.push_back(both_endian_edit(sector, other.record_at + DIRECTORY_RECORD_SIZE_AT, size, i));
     }
+    return distinct_sectors(fields_, from);
 }
 
 // The new file takes the place of entry index: within the sectors it owns,
@@ -303,7 +318,7 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     }
     mark_end(p, first, own);
     const std::uint32_t lba = first_sector(p) + volume_.first_lba;
-    add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
+    record_sectors_[i] = add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
     return check_sectors(p);
 }
 
@@ -358,7 +373,8 @@ refusal image_plan::place_whole_sectors(std::size_t i, const iso_entry& e) {
         p.new_from = first + own;
         p.old_last = first + own - 1;
         free_.take({first + own, sectors - own});
-        add_record_edits(i, e, e.lba, static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN));
+        record_sectors_[i] =
+            add_record_edits(i, e, e.lba, static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN));
     }
     mark_end(p, first, own);
     const refusal sectors_checked = check_mode2_sectors(p);
@@ -597,6 +613,7 @@ void image_plan::size_tables(std::size_t count) {
     entry_of_.assign(count, -1);
     shown_name_.assign(count, "");
     moved_from_.assign(count, NO_SECTOR);
+    record_sectors_.assign(count, 0);
     named_by_.assign(tree_.count(), -1);
     compared_.clear();
     compared_.reserve(tree_files_.size());

@@ -184,6 +184,12 @@ public:
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
 
+    // The sectors holding placement i's own directory records that the
+    // patch edits (their extent or size): one per directory naming it, in
+    // each tree. Each is among its sectors_rewritten, as an edit changes the
+    // bytes it sets.
+    std::uint32_t record_sectors_at(std::size_t i) const { return record_sectors_[i]; }
+
     // The open image, its volume and its tree, for runs that read them.
     image_reader& image() { return image_; }
     const volume_facts& volume() const { return volume_; }
@@ -249,7 +255,7 @@ private:
     sector_layout layout_at(std::uint32_t sector, bool in_run = false);
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
     void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
-    void add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
+    std::uint32_t add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
     void build_free_map();
     std::uint32_t data_run(std::uint32_t sector, std::uint32_t most);
     std::uint32_t room_of(const iso_entry& e);
@@ -304,4 +310,7 @@ private:
     std::vector<padding> paddings_;
     std::vector<reference> references_;
     std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read
+
+    // For each placement, see record_sectors_at.
+    std::vector<std::uint32_t> record_sectors_;
 };

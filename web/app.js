@@ -230,6 +230,7 @@ function runPage() {
     dizBytes: null,     // from a chosen file, until the text is edited
     busy: false,
     job: null,          // the patch being made, as it was asked for: { name, sectors, chosen }
+    made: null,         // the last patch made: { blob, name }, for "Download again"
     folder: null,       // the folder being matched: { name, files: [{ path, file }] }
   };
 
@@ -237,7 +238,10 @@ function runPage() {
   // the engine's limits once the worker has started.
   window.discgraft = { lastReply: null, limits: null };
 
-  function showProgress(label, value) {
+  // The progress bar sits where the work was asked for: at the image for
+  // a listing, after "Make patch" for a patch.
+  function showProgress(label, value, place) {
+    if (place) place.insertAdjacentElement('afterend', $('progress-row'));
     $('progress-row').hidden = value === null;
     $('progress-label').textContent = label;
     $('progress').value = value || 0;
@@ -335,7 +339,7 @@ function runPage() {
     $('applies').hidden = true;
     $('files-section').hidden = true;
     $('patch-section').hidden = true;
-    $('result-section').hidden = true;
+    showResult(null);
     $('status').textContent = '';
     if (state.worker === 'unavailable') {
       showRefusal(state.unavailable, $('image'));
@@ -346,7 +350,7 @@ function runPage() {
       return;
     }
     $('status').textContent = 'Reading ' + image.name + '…';
-    showProgress('Reading the image', 0);
+    showProgress('Reading the image', 0, $('image'));
     setBusy(true);
     ask({ type: 'list', files, name: image.name });
   }
@@ -679,11 +683,10 @@ function runPage() {
       missing.input.focus();
       return;
     }
-    $('result-section').hidden = true;
     state.job = { name: patchName(), sectors: state.sectors, chosen: state.chosen.slice() };
     setBusy(true);
-    showProgress('Rebuilding the sectors', 0);
-    $('status').textContent = 'Making ' + state.job.name + '…';
+    showResult(null);
+    showProgress('Rebuilding the sectors', 0, $('make'));
     ask({
       type: 'patch',
       name: state.job.name,
@@ -696,8 +699,8 @@ function runPage() {
     });
   });
 
-  function download(bytes, name) {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  function download({ blob, name }) {
+    const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -707,26 +710,56 @@ function runPage() {
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // One mark for each file of the job on a strip of the whole disc.
+  // The last patch, right after "Make patch": what was made, a button to
+  // download it again, the strip and the summary. null hides them.
+  function showResult(made) {
+    state.made = made;
+    $('result').hidden = made === null;
+    $('result-section').hidden = made === null;
+    if (made === null) return;
+    $('made').textContent = 'Made ' + made.name + ' (' + made.blob.size + ' bytes).';
+  }
+
+  $('download-again').addEventListener('click', () => {
+    if (state.made) download(state.made);
+  });
+
+  // A mark is at least 4 px wide (as the stylesheet has it), and one at
+  // the disc's end stays on the strip.
+  function placeMark(mark, first, end, sectors) {
+    mark.style.left = 'min(' + (100 * first / sectors) + '%, calc(100% - 4px))';
+    mark.style.width = (100 * Math.max(end - first, 1) / sectors) + '%';
+  }
+
+  // What a file's key item counts: its sectors rewritten, with those of its
+  // directory records among them said so.
+  function rewrittenText(rewritten, records) {
+    const text = count(rewritten, 'sector') + ' rewritten';
+    if (records === 0) return text;
+    return text + ', including its ' + (records === 1 ? 'directory sector' : records + ' directory sectors');
+  }
+
+  // One mark for each file of the job on a strip of the whole disc, and a
+  // key that lists them in the same order.
   function renderStrip(marks, { chosen, sectors }) {
     const strip = $('strip');
     const key = $('strip-key');
     strip.replaceChildren();
     key.replaceChildren();
-    marks.forEach(([first, end, rewritten], i) => {
+    marks.forEach(([first, end, rewritten, records], i) => {
       const path = chosen[i].row.path;
       const mark = document.createElement('span');
       mark.className = 'mark';
-      mark.style.left = (100 * first / sectors) + '%';
-      mark.style.width = (100 * Math.max(end - first, 1) / sectors) + '%';
+      placeMark(mark, first, end, sectors);
       mark.title = path + ': LBA ' + first + ' to ' + (end - 1);
       strip.append(mark);
       const item = document.createElement('li');
       const span = end - first > 1 ? 'LBA ' + first + '–' + (end - 1) : 'LBA ' + first;
-      item.textContent = path + ': ' + span + ', ' + count(rewritten, 'sector') + ' rewritten';
+      item.textContent = path + ': ' + span + ', ' + rewrittenText(rewritten, records);
       key.append(item);
     });
-    strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the rewritten ones marked');
+    $('strip-ends').textContent = 'LBA 0 at the left to LBA ' + (sectors - 1) + ' at the right';
+    strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the new files\' sectors marked');
   }
 
   // The answer belongs to the job as it was asked for; the download comes
@@ -737,7 +770,6 @@ function runPage() {
     setBusy(false);
     showProgress('', null);
     if (result.refused) {
-      $('status').textContent = '';
       const control = controlOf(result.refused, job.chosen);
       showRefusal(result.refused.message, control);
       // A file that can't be read is unchosen: the browser tells of a file
@@ -745,11 +777,11 @@ function runPage() {
       if (result.refused.unreadable && control.type === 'file') control.value = '';
       return;
     }
-    download(bytes, job.name);
-    $('status').textContent = 'Made ' + job.name + ' (' + bytes.length + ' bytes).';
+    const made = { blob: new Blob([bytes], { type: 'application/octet-stream' }), name: job.name };
+    download(made);
     $('summary').textContent = result.summary.replace(/^\n+/, '');
     renderStrip(result.marks, job);
-    $('result-section').hidden = false;
+    showResult(made);
   }
 
   worker.onmessage = ({ data }) => {
@@ -773,12 +805,16 @@ function runPage() {
   };
 
   function stopped(message) {
-    state.job = null;
     state.folder = null;
     setBusy(false);
     showProgress('', null);
+    if (state.job) {
+      state.job = null;
+      showRefusal('The page\'s worker stopped: ' + message, $('make'));
+      return;
+    }
     $('status').textContent = '';
-    showRefusal('The page\'s worker stopped: ' + message, state.chosen.length > 0 ? $('make') : $('image'));
+    showRefusal('The page\'s worker stopped: ' + message, $('image'));
   }
 
   // An error event before the worker started is a worker script that didn't

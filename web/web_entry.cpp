@@ -209,6 +209,8 @@ bool too_many = false;               // a replacement came when the table was fu
 growth_options growth;               // --move, --room, --scan and --relink of the next patch
 std::deque<std::string> grow_paths;  // the texts growth's room and scan point into
 
+// The summary, and for each file [first sector, end sector, sectors
+// rewritten, of which its directory records' sectors].
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
     plan.write_summary(records, add_text, &summary);
@@ -223,6 +225,8 @@ const char* made_patch(const image_plan& plan, std::uint32_t records) {
         add_number(end_sector(p));
         answer += ',';
         add_number(p.sectors_rewritten);
+        answer += ',';
+        add_number(plan.record_sectors_at(i));
         answer += ']';
     }
     answer += "]}";

@@ -30,13 +30,14 @@ function writeFile(file, bytes) {
 }
 
 // A genisoimage disc of these files, wrapped into raw sectors; form2Path
-// names a file whose sectors become Form 2, and renames (bytes to bytes of
-// the same length) edit the names in the ISO's directory records first.
-function makeDisc(name, files, form2Path, renames = []) {
+// names a file whose sectors become Form 2, renames (bytes to bytes of the
+// same length) edit the names in the ISO's directory records first, and
+// isoArgs go to genisoimage (-J: a Joliet tree too).
+function makeDisc(name, files, form2Path, renames = [], isoArgs = []) {
   const tree = inScratch(name + '-tree');
   for (const [file, bytes] of Object.entries(files)) writeFile(path.join(tree, file), bytes);
   const iso = inScratch(name + '.iso');
-  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', '-o', iso, tree]);
+  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', ...isoArgs, '-o', iso, tree]);
   if (renames.length > 0) {
     const bytes = fs.readFileSync(iso);
     for (const [from, to] of renames) {
@@ -325,14 +326,6 @@ describe('the listing', () => {
     await page.close();
   });
 
-  test('fits a 320 px wide screen, with the table scrolling in its own box', async () => {
-    const page = await openPage({ width: 320, height: 640 });
-    await loadImage(page, small.raw);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
-    await page.close();
-  });
-
   test('is usable from the keyboard alone', async () => {
     const page = await openPage();
     await loadImage(page, small.raw);
@@ -391,6 +384,176 @@ describe('the patch', () => {
       assert.equal(await page.locator('#strip .mark').count(), picks.length);
       if (c.label) assert.ok((await page.textContent('label[for="newfile"]')).endsWith(c.label));
       if (picks.length > 1) await page.screenshot({ path: SCREENSHOT, fullPage: true });
+      await page.close();
+    });
+  }
+});
+
+// ---- The layout, from the boxes of the page's elements ----
+
+// Runs in the page: each shown control, column head, label and block of
+// text that can't be seen whole at this width, and why. One outside any
+// scrolling box must lie within the screen; one inside a scrolling box
+// (the table's) must come into view whole when scrolled to, and the box
+// itself must lie within the screen.
+function cutElements() {
+  const width = window.innerWidth;
+  const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase()) + ' "' + el.textContent.trim().slice(0, 40) + '"';
+  const within = (box, left, right) => box.left >= left - 0.5 && box.right <= right + 0.5;
+  const scrollerOf = (el) => {
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      if (['auto', 'scroll'].includes(getComputedStyle(p).overflowX)) return p;
+    }
+    return null;
+  };
+  const cut = [];
+  const shown = 'input, button, textarea, progress, label, caption, th, h1, h2, h3, p, li, pre, #strip';
+  for (const el of document.querySelectorAll(shown)) {
+    if (el.getClientRects().length === 0) continue;
+    const scroller = scrollerOf(el);
+    if (!scroller) {
+      const box = el.getBoundingClientRect();
+      if (!within(box, 0, width)) cut.push(`${name(el)} spans ${box.left}–${box.right} px`);
+      continue;
+    }
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const frame = scroller.getBoundingClientRect();
+    const left = frame.left + scroller.clientLeft;
+    const box = el.getBoundingClientRect();
+    if (!within(frame, 0, width)) cut.push(`${name(scroller)}, a scrolling box, spans ${frame.left}–${frame.right} px`);
+    if (!within(box, left, left + scroller.clientWidth)) cut.push(`${name(el)} can't be scrolled into view whole`);
+  }
+  return cut;
+}
+
+// Runs in the page: the words of the summary that are split over two lines.
+function splitWords() {
+  const text = document.getElementById('summary').firstChild;
+  const split = [];
+  for (const word of text.data.matchAll(/\S+/g)) {
+    const range = document.createRange();
+    range.setStart(text, word.index);
+    range.setEnd(text, word.index + word[0].length);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size !== 1) split.push(word[0]);
+  }
+  return split;
+}
+
+// The command line's count of sectors rewritten for each file, by path.
+function rewrittenCounts(out) {
+  return Object.fromEntries([...out.matchAll(/^(\S+): .*, (\d+ sectors?) rewritten$/gm)].map((m) => [m[1], m[2]]));
+}
+
+describe('the layout', () => {
+  let strip;
+  before(() => {
+    // Files of one sector on a disc of about 4200: a hairline but for the
+    // marks' least width. The Joliet disc names each file in two trees.
+    const files = { 'A.DAT': Buffer.alloc(4096 * SECTOR), 'README.TXT': Buffer.from('Original readme\n'), 'DATA/TEXT.BIN': pattern(5000, 1) };
+    strip = { plain: makeDisc('strip', files, null).raw, joliet: makeDisc('joliet', files, null, [], ['-J']).raw };
+    writeFile(inScratch('new/TEXT_SAME_SIZE.BIN'), pattern(5000, 8));
+  });
+
+  test('at 320 px wide nothing is cut: the table scrolls in its own box, the summary breaks between words', async () => {
+    const page = await openPage({ width: 320, height: 640 });
+    await loadImage(page, small.raw);
+    const picks = [{ path: '/README.TXT;1', file: inScratch('new/README.TXT') },
+      { path: '/DATA/TEXT.BIN;1', file: inScratch('new/TEXT.BIN') }];
+    assert.ok(await (await makePatch(page, picks, 'Narrow', { paste: 'A narrow screen\n' })).downloaded);
+    assert.ok(await page.isVisible('#download-again'));
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+    // The table is wider than the screen here: its box is what scrolls.
+    assert.ok(await page.$eval('.table-wrap', (w) => w.scrollWidth > w.clientWidth));
+    assert.deepEqual(await page.evaluate(cutElements), []);
+    assert.deepEqual(await page.evaluate(splitWords), []);
+    await page.close();
+  });
+
+  test('the result follows "Make patch", and "Download again" gives the same patch', async () => {
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    const picks = [{ path: '/README.TXT;1', file: inScratch('new/README.TXT') }];
+    const first = await (await makePatch(page, picks, 'Again', null)).downloaded;
+    const cli = cliPatch(small.raw, picks, 'Again', null);
+    assert.equal(cli.status, 0, cli.out);
+    assert.ok((await downloadedBytes(first)).equals(cli.bytes), 'the patches differ');
+    const boxes = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      return { make: box('make'), result: box('result'), again: box('download-again') };
+    });
+    const gap = boxes.result.top - boxes.make.bottom;
+    assert.ok(gap >= 0 && gap < 24, `the result is ${gap} px below the button`);
+    assert.ok(boxes.again.left < boxes.make.right && boxes.again.top >= boxes.result.top, 'Download again is not with it');
+    assert.equal(await page.textContent('#made'), `Made small.ppf (${cli.bytes.length} bytes).`);
+
+    for (let i = 0; i < 2; i++) {
+      const again = page.waitForEvent('download');
+      await page.click('#download-again');
+      const download = await again;
+      assert.equal(download.suggestedFilename(), 'small.ppf');
+      assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'downloaded again, the patch differs');
+    }
+
+    // A patch refused next leaves no earlier result beside the refusal.
+    await page.setInputFiles('#newfile', inScratch('new/TOO_LARGE.BIN'));
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForSelector('#newfile + #error:not([hidden])');
+    assert.equal(await page.isVisible('#result'), false);
+    assert.equal(await page.isVisible('#strip'), false);
+    assert.equal(page.downloads.length, 3);
+    await page.close();
+  });
+
+  const cases = [
+    {
+      name: 'a file that grew and one of the same size',
+      disc: 'plain',
+      picks: [['/README.TXT;1', 'new/README.TXT', ', including its directory sector'],
+        ['/DATA/TEXT.BIN;1', 'new/TEXT_SAME_SIZE.BIN', '']],
+    },
+    {
+      name: 'a file that grew, named in a Joliet tree too',
+      disc: 'joliet',
+      picks: [['/DATA/TEXT.BIN;1', 'new/TEXT.BIN', ', including its 2 directory sectors']],
+    },
+  ];
+  for (const c of cases) {
+    test(`the strip of ${c.name}: marks of 4 px or more, a legend, a key that says what it counts`, async () => {
+      const raw = strip[c.disc];
+      const picks = c.picks.map(([isoPath, file]) => ({ path: isoPath, file: inScratch(file) }));
+      const page = await openPage();
+      await loadImage(page, raw);
+      const download = await (await makePatch(page, picks, 'Strip', null)).downloaded;
+      const cli = cliPatch(raw, picks, 'Strip', null);
+      assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
+
+      const drawn = await page.evaluate(() => {
+        const strip = document.getElementById('strip').getBoundingClientRect();
+        const marks = [...document.querySelectorAll('#strip .mark')].map((m) => m.getBoundingClientRect());
+        const mark = getComputedStyle(document.querySelector('#strip .mark')).backgroundColor;
+        const swatches = [...document.querySelectorAll('#strip-legend .swatch')].map((s) => getComputedStyle(s).backgroundColor);
+        return { strip, marks, mark, swatches };
+      });
+      assert.equal(drawn.marks.length, picks.length);
+      for (const m of drawn.marks) {
+        assert.ok(m.width >= 4 - 0.01, `a mark is ${m.width} px wide`);
+        assert.ok(m.left >= drawn.strip.left && m.right <= drawn.strip.right, 'a mark is off the strip');
+      }
+      assert.ok(drawn.swatches.includes(drawn.mark), 'the legend shows no swatch of the marks');
+      assert.ok(await page.isVisible('#strip-legend'));
+      const lastSector = fs.statSync(raw).size / 2352 - 1;
+      assert.ok((await page.textContent('#strip-legend')).includes(`LBA 0 at the left to LBA ${lastSector} at the right`));
+
+      const counts = rewrittenCounts(cli.out);
+      const key = await page.$$eval('#strip-key li', (items) => items.map((li) => li.textContent));
+      assert.equal(key.length, picks.length);
+      c.picks.forEach(([isoPath, , including], i) => {
+        assert.ok(key[i].startsWith(isoPath + ': LBA '), key[i]);
+        assert.ok(key[i].endsWith(`, ${counts[isoPath]} rewritten${including}`), `${key[i]}\nCLI:\n${cli.out}`);
+      });
       await page.close();
     });
   }
