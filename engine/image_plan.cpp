@@ -373,8 +373,8 @@ refusal image_plan::place_whole_sectors(std::size_t i, const iso_entry& e) {
         p.new_from = first + own;
         p.old_last = first + own - 1;
         free_.take({first + own, sectors - own});
-        record_sectors_[i] =
-            add_record_edits(i, e, e.lba, static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN));
+        const auto size = static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN);
+        record_sectors_[i] = add_record_edits(i, e, e.lba, size);
     }
     mark_end(p, first, own);
     const refusal sectors_checked = check_mode2_sectors(p);
