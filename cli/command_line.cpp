@@ -151,7 +151,8 @@ void settle(command& cmd, int given, char** names, bool list, bool dashes) {
     if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (cmd.growth_option != nullptr && cmd.image == nullptr)
         return refuse(cmd, ending::needs_image, cmd.growth_option);
-    if (cmd.growth.relink && !cmd.growth.move) return refuse(cmd, ending::relink_needs_move, "--relink");
+    const ending growth = growth_conflict(cmd.growth);
+    if (growth != ending::completed) return refuse(cmd, growth, "--relink");
     if (replacing && cmd.has_offset) return refuse(cmd, ending::options_conflict, replace_option, "-o");
     if (cmd.diz_given && cmd.no_diz) return refuse(cmd, ending::options_conflict, "--diz", "--no-diz");
     if (cmd.no_diz) cmd.diz = nullptr;

@@ -60,6 +60,10 @@ bool boot_path(const char* text, std::size_t len, char* out, std::size_t out_len
 
 }  // namespace
 
+ending growth_conflict(const growth_options& options) {
+    return options.relink && !options.move ? ending::relink_needs_move : ending::completed;
+}
+
 void image_plan::build_free_map() {
     if (free_built_) return;
     // A cue sheet tells where the data track ends when more tracks follow

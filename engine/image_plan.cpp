@@ -23,6 +23,18 @@ void put_text(void (*text)(const char*, void*), void* context, const char* forma
     text(piece, context);
 }
 
+// The sectors the edits from index from on fall in, each counted once.
+std::uint32_t distinct_sectors(const std::vector<byte_edit>& edits, std::size_t from) {
+    std::uint32_t sectors = 0;
+    for (std::size_t k = from; k < edits.size(); ++k) {
+        const auto same = [&](const byte_edit& earlier) { return earlier.sector == edits[k].sector; };
+        if (std::none_of(edits.begin() + static_cast<std::ptrdiff_t>(from),
+                         edits.begin() + static_cast<std::ptrdiff_t>(k), same))
+            ++sectors;
+    }
+    return sectors;
+}
+
 }  // namespace
 
 const char* counted(char* out, std::size_t len, std::uint64_t n, const char* noun) {
@@ -247,7 +259,9 @@ void image_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t o
 
 // Every directory record of the entry's extent, in every tree, gets the new
 // extent and size: its other names and its Joliet name too.
-void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size) {
+std::uint32_t image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba,
+                                           std::uint32_t size) {
+    const std::size_t from = fields_.size();
     const auto lba_below = [this](std::uint32_t j, std::uint32_t at) { return tree_.entry(j).lba < at; };
     for (auto j = std::lower_bound(same_lba_.begin(), same_lba_.end(), e.lba, lba_below);
          j != same_lba_.end() && tree_.entry(*j).lba == e.lba; ++j) {
@@ -259,6 +273,7 @@ void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32
         if (size != e.size)
             fields_.push_back(both_endian_edit(sector, other.record_at + DIRECTORY_RECORD_SIZE_AT, size, i));
     }
+    return distinct_sectors(fields_, from);
 }
 
 // The new file takes the place of entry index: within the sectors it owns,
@@ -289,7 +304,7 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     }
     mark_end(p, first, own);
     const std::uint32_t lba = first_sector(p) + volume_.first_lba;
-    add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
+    record_sectors_[i] = add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
     return check_sectors(p, path);
 }
 
@@ -342,6 +357,20 @@ bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_en
         if (std::memcmp(raw + user_data_at(layout_of(raw)), bytes, n) != 0) return false;
     }
     return true;
+}
+
+void image_plan::match_tree(void (*match)(const tree_match&, void*), void* context) {
+    for (const tree_file& t : tree_files_) {
+        const char* name = tree_names_.data() + t.name_at;
+        const bool file = t.entry >= 0 && !tree_.entry(static_cast<std::size_t>(t.entry)).directory;
+        bool same = false;
+        std::FILE* opened = nullptr;
+        std::uint32_t size = 0;
+        if (file && open_new_file(name, opened, size).how == ending::completed)
+            same = same_as_image(opened, size, tree_.entry(static_cast<std::size_t>(t.entry)));
+        if (opened != nullptr) std::fclose(opened);
+        match({name, file ? t.entry : -1, same}, context);
+    }
 }
 
 // A file of a folder: skipped when it is the same as the image's file,
@@ -472,6 +501,7 @@ void image_plan::size_tables(std::size_t count) {
     entry_of_.assign(count, -1);
     shown_name_.assign(count, "");
     moved_from_.assign(count, NO_SECTOR);
+    record_sectors_.assign(count, 0);
     named_by_.assign(tree_.count(), -1);
     compared_.clear();
     compared_.reserve(tree_files_.size());

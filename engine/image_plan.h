@@ -67,6 +67,15 @@ struct file_row {
     const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
 };
 
+// A file of a folder of add_tree as the image has it: entry names the
+// image's file of its path, -1 when the image has none there (or a
+// directory); same when it holds that file's bytes, which a patch skips.
+struct tree_match {
+    const char* name;  // as the folder's walk found it
+    long entry;
+    bool same;
+};
+
 // How files that need more sectors than they own may grow: into the free
 // sectors right after them always; with move, into the lowest free run that
 // holds them. room names padding files whose sectors count as free; the old
@@ -78,6 +87,10 @@ struct growth_options {
     std::vector<const char*> room;
     std::vector<const char*> scan;
 };
+
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
 
 // A place in a file where a moved file's old LBA stands.
 struct reference {
@@ -129,6 +142,11 @@ public:
     // folder that can't be read, and files whose paths the image lacks.
     refusal add_tree(const char* folder);
 
+    // Each file of the folders added, in the order a patch takes them,
+    // matched to the image's file of its path and compared with it. After a
+    // refusal of add_tree for files the image lacks, these come too.
+    void match_tree(void (*match)(const tree_match& m, void* context), void* context);
+
     // Each new file in the place of the ISO 9660 file its replacement names;
     // then each file of the folders added that differs from the image's
     // file of its path, while those the same are counted and skipped.
@@ -162,6 +180,12 @@ public:
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The sectors holding placement i's own directory records that the
+    // patch edits (their extent or size): one per directory naming it, in
+    // each tree. Each is among its sectors_rewritten, as an edit changes the
+    // bytes it sets.
+    std::uint32_t record_sectors_at(std::size_t i) const { return record_sectors_[i]; }
 
     // The open image, its volume and its tree, for runs that read them.
     image_reader& image() { return image_; }
@@ -222,7 +246,7 @@ private:
     sector_layout layout_at(std::uint32_t sector);
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
     void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
-    void add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
+    std::uint32_t add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
     void build_free_map();
     std::uint32_t data_run(std::uint32_t sector, std::uint32_t most);
     std::uint32_t room_of(const iso_entry& e);
@@ -277,4 +301,7 @@ private:
     std::vector<padding> paddings_;
     std::vector<reference> references_;
     std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read
+
+    // For each placement, see record_sectors_at.
+    std::vector<std::uint32_t> record_sectors_;
 };

@@ -290,6 +290,22 @@ function runCheckTab() {
     });
   }
 
+  // Files dropped while this tab is shown are its own, not the other
+  // tab's: a .ppf is the patch, any other file the image.
+  window.addEventListener('drop', (event) => {
+    if ($('check-panel').hidden || !event.dataTransfer.types.includes('Files')) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (busy) return;
+    for (const file of event.dataTransfer.files) {
+      const input = /\.ppf$/i.test(file.name) ? $('check-patch') : $('check-image');
+      const chosen = new DataTransfer();
+      chosen.items.add(file);
+      input.files = chosen.files;
+      input.dispatchEvent(new Event('change'));
+    }
+  }, true);
+
   // ---- Checking ----
 
   $('check').addEventListener('click', () => {
