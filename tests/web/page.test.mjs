@@ -1322,6 +1322,20 @@ describe('checking and applying a patch', () => {
     });
   }
 
+  test('an image and a patch dropped on this tab are its own, not the other tab\'s', async () => {
+    const page = await openCheckTab();
+    const chosen = await page.evaluate(() => {
+      const dropped = new DataTransfer();
+      dropped.items.add(new File(['patch'], 'GAME.PPF'));
+      dropped.items.add(new File(['image'], 'game.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
+      return [name('check-image'), name('check-patch'), name('image')];
+    });
+    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    await page.close();
+  });
+
   test('a file that is no patch: the command line\'s refusal beside the patch, and no report', async () => {
     const cli = cliIn(['--check', 'README.TXT', '-i', IMAGE]);
     assert.equal(cli.status, 1);
