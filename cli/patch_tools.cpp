@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/check_report.h"
 #include "cli/finish.h"
+#include "engine/check_report.h"
 #include "engine/patch_apply.h"
 #include "engine/patch_check.h"
 #include "platform/signals.h"
@@ -178,28 +178,8 @@ void print_warning(const tool_stop& s) {
     std::printf("\n--force: %s", message[0] == '\n' ? message + 1 : message);
 }
 
-const char* version_name(int version) {
-    return version == 1 ? "PPF 1.0" : version == 2 ? "PPF 2.0" : "PPF 3.0";
-}
-
-void print_apply_summary(const patch_apply& a, const tool_command& c) {
-    const apply_summary& s = a.summary();
-    const bool undo = c.kind == tool_kind::undo;
-    std::printf("%s %s patch %s %s %s: %llu record%s, %llu bytes %s", undo ? "Undid" : "Applied",
-                version_name(a.facts().version), c.patch, undo ? "on" : "to", c.image,
-                static_cast<unsigned long long>(s.records), s.records == 1 ? "" : "s",
-                static_cast<unsigned long long>(s.bytes), undo ? "put back" : "written");
-    if (c.out != nullptr) {
-        std::printf(", into %s", c.out);
-    } else {
-        std::fputs(", in place", stdout);
-    }
-    if (s.result_size > s.image_size) {
-        std::printf("; the image grew from %llu to %llu bytes", static_cast<unsigned long long>(s.image_size),
-                    static_cast<unsigned long long>(s.result_size));
-    }
-    std::fputs("\n", stdout);
-}
+// The report's and the summary's text, on standard output as it comes.
+void print_text(const char* piece, void* /*context*/) { std::fputs(piece, stdout); }
 
 int run_apply(const tool_command& c) {
     watch_signals();
@@ -220,7 +200,7 @@ int run_apply(const tool_command& c) {
     step = a->write();
     if (c.in_place) release_ending_signals();
     if (step.how != ending::completed) return report(step);
-    print_apply_summary(*a, c);
+    write_apply_summary(*a, request, print_text, nullptr);
     return end_run(ending::completed);
 }
 
@@ -246,6 +226,6 @@ int run_patch_tool(int argc, char** argv) {
     tool_stop step = check->open(c.patch, c.image);
     if (step.how == ending::completed) step = check->run();
     if (step.how != ending::checked && step.how != ending::check_found) return report(step);
-    print_check_report(*check, c.patch, c.image);
+    write_check_report(*check, c.patch, c.image, print_text, nullptr);
     return end_run(step.how);
 }

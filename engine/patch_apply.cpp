@@ -1,6 +1,7 @@
 #include "engine/patch_apply.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -40,24 +41,27 @@ private:
 // Record bytes gathered into runs before they reach the target, so that
 // nearby records become one write. Within one window, the bytes between
 // records come from the fill file (read once for the rest of the window),
-// so a run spans them; without one, only touching records join. With a
-// copy source the target is built front to back: the bytes before each run
-// are copied from it, and the rest after the last.
+// so a run spans them; without one, only touching records join. Built
+// front to back, the target gets the image's bytes before each run, and
+// the rest after the last.
 class run_writer {
 public:
     static constexpr std::size_t LEN = std::size_t{256} * 1024;
 
-    run_writer(std::FILE* target, std::uint64_t target_size) : target_(target), target_size_(target_size) {}
+    run_writer(apply_target& target, std::uint64_t target_size)
+        : target_(target), target_size_(target_size) {}
 
-    // Gaps are read from file, of size bytes (the target itself: as it grows).
+    // Gaps are read from file, of size bytes; the target itself grows as
+    // it is written.
     void fill_from(std::FILE* file, std::uint64_t size) {
         fill_ = file;
         fill_size_ = size;
     }
-    void copy_from(std::FILE* file, std::uint64_t size) {
-        copy_ = file;
-        copy_size_ = size;
+    void fill_from_target(std::FILE* file) {
+        fill_ = file;
+        fill_is_target_ = true;
     }
+    void front_to_back(std::uint64_t image_size) { copy_size_ = image_size; }
 
     bool put(std::uint64_t at, const std::uint8_t* data, std::size_t n) {
         if (n == 0) return true;
@@ -78,9 +82,7 @@ public:
     // Writes the last run and, building front to back, the rest.
     bool finish() {
         if (!flush()) return false;
-        if (copy_ != nullptr && copied_to_ < copy_size_ &&
-            !copy_at(copy_, copied_to_, target_, copied_to_, copy_size_ - copied_to_))
-            return false;
+        if (copied_to_ < copy_size_ && !target_.copy_image(copied_to_, copy_size_ - copied_to_)) return false;
         target_size_ = std::max(target_size_, copy_size_);
         return true;
     }
@@ -90,7 +92,7 @@ public:
 private:
     bool empty() const { return from_ == to_; }
 
-    std::uint64_t fill_size() const { return fill_ == target_ ? target_size_ : fill_size_; }
+    std::uint64_t fill_size() const { return fill_is_target_ ? target_size_ : fill_size_; }
 
     // Bytes [from, to) of the window from the fill file: zero past its end.
     // The first gap at or after the window's start reads the rest of it.
@@ -111,12 +113,9 @@ private:
 
     bool flush() {
         if (empty()) return true;
-        if (copy_ != nullptr && from_ > copied_to_) {
-            const std::uint64_t until = std::min(from_, copy_size_);
-            if (until > copied_to_ && !copy_at(copy_, copied_to_, target_, copied_to_, until - copied_to_))
-                return false;
-        }
-        if (!write_at(target_, from_, buffer_ + (from_ - start_), static_cast<std::size_t>(to_ - from_)))
+        const std::uint64_t until = std::min(from_, copy_size_);
+        if (until > copied_to_ && !target_.copy_image(copied_to_, until - copied_to_)) return false;
+        if (!target_.write_at(from_, buffer_ + (from_ - start_), static_cast<std::size_t>(to_ - from_)))
             return false;
         copied_to_ = std::max(copied_to_, to_);
         target_size_ = std::max(target_size_, to_);
@@ -124,18 +123,35 @@ private:
         return true;
     }
 
-    std::FILE* target_;
+    apply_target& target_;
     std::uint64_t target_size_;
     std::FILE* fill_ = nullptr;
     std::uint64_t fill_size_ = 0;
-    std::FILE* copy_ = nullptr;
-    std::uint64_t copy_size_ = 0;
+    bool fill_is_target_ = false;
+    std::uint64_t copy_size_ = 0;  // building front to back: the image's size
     std::uint64_t copied_to_ = 0;
     std::uint64_t start_ = 0;  // the window is [start_, start_ + LEN)
     std::uint64_t from_ = 0;   // the run is [from_, to_)
     std::uint64_t to_ = 0;
     std::uint64_t prefetched_ = 0;  // the window holds the fill file's bytes from here on
     std::uint8_t buffer_[LEN]{};
+};
+
+// A file the run writes: OUT, or the image in place; the image's own bytes
+// are copied from it inside the kernel where it can.
+class file_target final : public apply_target {
+public:
+    file_target(std::FILE* file, std::FILE* image) : file_(file), image_(image) {}
+    bool write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
+        return ::write_at(file_, offset, data, n);
+    }
+    bool copy_image(std::uint64_t offset, std::uint64_t n) override {
+        return copy_at(image_, offset, file_, offset, n);
+    }
+
+private:
+    std::FILE* file_;
+    std::FILE* image_;
 };
 
 tool_stop stop(ending how, const char* name) {
@@ -239,32 +255,35 @@ tool_stop patch_apply::check() {
 }
 
 // The records, in patch order, through one run writer: built front to
-// back from the image when they come in order, else over a whole copy.
-tool_stop patch_apply::write_records(std::FILE* target, bool in_place) {
+// back from the image when they come in order, else over a whole copy. In
+// place, the gaps are read from the target itself.
+tool_stop patch_apply::write_records(apply_target& target, std::FILE* fill, bool in_place) {
+    const char* written = in_place ? request_.image : request_.out;
     const bool whole_copy = !in_place && !summary_.in_order;
     const auto runs = std::make_unique<run_writer>(target, in_place || whole_copy ? image_.size() : 0);
     if (in_place) {
-        runs->fill_from(target, 0);
+        runs->fill_from_target(fill);
     } else if (summary_.in_order) {
         runs->fill_from(image_.file(), image_.size());
-        runs->copy_from(image_.file(), image_.size());
-    } else if (!copy_at(image_.file(), 0, target, 0, image_.size())) {
-        return stop(ending::cant_write, request_.out);
+        runs->front_to_back(image_.size());
+    } else if (!target.copy_image(0, image_.size())) {
+        return stop(ending::cant_write, written);
     }
     ppf_records records(patch_, facts_);
     for (ppf_record r{}; records.next(r);) {
         if (!runs->put(r.offset, request_.undo ? r.old : r.data, r.len))
-            return stop(ending::cant_write, in_place ? request_.image : request_.out);
+            return stop(ending::cant_write, written);
     }
     if (records.problem() != ppf_problem::none)
         return stop_for_problem(records.problem(), request_.patch, records.problem_at(), 0);
-    if (!runs->finish()) return stop(ending::cant_write, in_place ? request_.image : request_.out);
+    if (!runs->finish()) return stop(ending::cant_write, written);
     return TOOL_GO_ON;
 }
 
 tool_stop patch_apply::write() {
     if (update_ != nullptr) {
-        const tool_stop written = write_records(update_, true);
+        file_target in_place(update_, update_);
+        const tool_stop written = write_records(in_place, update_, true);
         const bool closed = std::fclose(update_) == 0;
         update_ = nullptr;
         if (written.how != ending::completed) return written;
@@ -272,9 +291,40 @@ tool_stop patch_apply::write() {
     }
     std::FILE* out = create_patch(request_.out);
     if (out == nullptr) return stop(ending::cant_create, request_.out);
-    const tool_stop written = write_records(out, false);
+    file_target target(out, image_.file());
+    const tool_stop written = write_records(target, nullptr, false);
     const bool closed = std::fclose(out) == 0;
     if (written.how == ending::completed && closed && put_patch_in_place()) return TOOL_GO_ON;
     discard_patch();
     return written.how != ending::completed ? written : stop(ending::cant_write, request_.out);
+}
+
+tool_stop patch_apply::write_to(apply_target& target) { return write_records(target, nullptr, false); }
+
+void write_apply_summary(const patch_apply& a, const apply_request& shown, void (*text)(const char*, void*),
+                         void* context) {
+    using ull = unsigned long long;
+    const apply_summary& s = a.summary();
+    char piece[160];
+    text(shown.undo ? "Undid " : "Applied ", context);
+    text(ppf_version_name(a.facts().version), context);
+    text(" patch ", context);
+    text(shown.patch, context);
+    text(shown.undo ? " on " : " to ", context);
+    text(shown.image, context);
+    std::snprintf(piece, sizeof piece, ": %llu record%s, %llu bytes %s", static_cast<ull>(s.records),
+                  s.records == 1 ? "" : "s", static_cast<ull>(s.bytes), shown.undo ? "put back" : "written");
+    text(piece, context);
+    if (shown.out != nullptr) {
+        text(", into ", context);
+        text(shown.out, context);
+    } else {
+        text(", in place", context);
+    }
+    if (s.result_size > s.image_size) {
+        std::snprintf(piece, sizeof piece, "; the image grew from %llu to %llu bytes",
+                      static_cast<ull>(s.image_size), static_cast<ull>(s.result_size));
+        text(piece, context);
+    }
+    text("\n", context);
 }

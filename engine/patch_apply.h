@@ -1,8 +1,9 @@
 // Applying a PPF 1.0, 2.0 or 3.0 patch to an image, and undoing a PPF 3.0
 // patch that carries undo data. Every check runs before anything is
 // written; then the records are streamed into OUT, which is written beside
-// its name and put in place only when whole, or into the image itself. One
-// patch_apply holds one run; it prints nothing.
+// its name and put in place only when whole, into the image itself, or into
+// a target of the caller's. One patch_apply holds one run; it prints
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,19 @@ struct apply_summary {
     bool in_order = true;           // records ascending, none overlapping the one before
 };
 
+// Where a result goes when it is no file of the run's own: bytes at their
+// offsets, and runs of the image's own bytes at the offsets they have in
+// the image. Records in order come front to back; otherwise the whole
+// image comes first, then the records in patch order.
+class apply_target {
+public:
+    virtual bool write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) = 0;
+    virtual bool copy_image(std::uint64_t offset, std::uint64_t n) = 0;
+
+protected:
+    ~apply_target() = default;
+};
+
 class patch_apply {
 public:
     static constexpr std::size_t MAX_WARNINGS = 8;
@@ -49,6 +63,10 @@ public:
     // Writes the result: OUT whole or not at all, or the image in place.
     tool_stop write();
 
+    // Writes the result into target instead; request.out names it in a
+    // refusal.
+    tool_stop write_to(apply_target& target);
+
     const ppf_facts& facts() const { return facts_; }
     const apply_summary& summary() const { return summary_; }
     std::size_t warning_count() const { return warning_count_; }
@@ -58,7 +76,7 @@ private:
     tool_stop check_header();
     tool_stop check_record(const ppf_record& r, std::uint64_t& last_end);
     tool_stop refuse_or_warn(const tool_stop& s);
-    tool_stop write_records(std::FILE* target, bool in_place);
+    tool_stop write_records(apply_target& target, std::FILE* fill, bool in_place);
 
     apply_request request_;
     read_file patch_;
@@ -71,3 +89,8 @@ private:
     bool warned_past_end_ = false;
     bool warned_not_patched_ = false;
 };
+
+// The summary of a finished run, as the names in shown give the patch, the
+// image and OUT (nullptr: in place).
+void write_apply_summary(const patch_apply& a, const apply_request& shown,
+                         void (*text)(const char* piece, void* context), void* context);

@@ -53,6 +53,10 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+const char* ppf_version_name(int version) {
+    return version == 1 ? "PPF 1.0" : version == 2 ? "PPF 2.0" : "PPF 3.0";
+}
+
 tool_stop stop_for_problem(ppf_problem problem, const char* patch, std::uint64_t at, std::uint64_t value) {
     tool_stop s;
     s.name = patch;

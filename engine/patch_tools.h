@@ -45,6 +45,9 @@ constexpr tool_stop TOOL_GO_ON{};
 // The stop's message, cut to fit len bytes; the whole message's length.
 std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len);
 
+// "PPF 1.0", "PPF 2.0" or "PPF 3.0", as reports and summaries name a version.
+const char* ppf_version_name(int version);
+
 // The stop for a problem with the patch's bytes.
 tool_stop stop_for_problem(ppf_problem problem, const char* patch, std::uint64_t at, std::uint64_t value);
 

@@ -20,6 +20,7 @@
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
 #include "patch/ppf_layout.h"
+#include "web/json_text.h"
 
 namespace {
 
@@ -56,59 +57,7 @@ std::string folder_of(const std::string& path) {
 
 std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The length of the UTF-8 sequence at text (2 to 4 bytes), or 0 when no
-// well-formed one starts there: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-std::size_t utf8_sequence_at(const unsigned char* text) {
-    const unsigned lead = text[0];
-    std::size_t len = 0;
-    unsigned low = 0x80;  // the allowed range of the second byte
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text[1] < low || text[1] > high) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xBF) return 0;
-    }
-    return len;
-}
-
-// Strings as JSON: quotes, backslashes and control bytes escaped; UTF-8
-// passes as it is, so UTF-8 names stay readable. A byte that is no part of
-// well-formed UTF-8 (an ISO 9660 name in a disc's own code page) becomes
-// the character of its Latin-1 value, \u0080 to \u00FF: the text stays
-// valid, and each such byte shows as a character of its own.
-void add_json_string(const char* text) {
-    answer += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; bytes[i] != '\0';) {
-        const unsigned char byte = bytes[i];
-        const std::size_t sequence = byte < 0x80 ? 1 : utf8_sequence_at(bytes + i);
-        if (byte == '"' || byte == '\\') {
-            answer += '\\';
-            answer += static_cast<char>(byte);
-        } else if (byte < 0x20 || sequence == 0) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            answer += escaped;
-        } else {
-            answer.append(text + i, sequence);
-        }
-        i += sequence == 0 ? 1 : sequence;
-    }
-    answer += '"';
-}
+void add_json_string(const char* text) { append_json_string(answer, text); }
 
 void add_number(std::uint64_t n) { answer += std::to_string(n); }
 

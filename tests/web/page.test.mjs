@@ -1201,3 +1201,167 @@ describe('an image of 700 MiB', () => {
     await page.close();
   });
 });
+
+describe('checking and applying a patch', () => {
+  // The image, the patches and the command line's results in one folder,
+  // named as the page shows them.
+  const here = inScratch('apply');
+  const inHere = (name) => path.join(here, name);
+  const IMAGE = 'apply.bin';
+  const cliIn = (args) => runCli(args, here);
+
+  // A PPF 1.0 patch: "PPF10", method 0, the description, then records of a
+  // 4-byte offset, a 1-byte length and the data.
+  function ppf1(description, records) {
+    const header = Buffer.alloc(56);
+    header.write('PPF10', 0, 'latin1');
+    header.write(description, 6, 'latin1');
+    const body = records.map(([offset, data]) => {
+      const head = Buffer.alloc(5);
+      head.writeUInt32LE(offset, 0);
+      head[4] = data.length;
+      return Buffer.concat([head, data]);
+    });
+    return Buffer.concat([header, ...body]);
+  }
+
+  before(() => {
+    fs.mkdirSync(here, { recursive: true });
+    const { raw } = makeDisc('apply', {
+      'README.TXT': Buffer.from('Original readme\n'),
+      'DATA/TEXT.BIN': pattern(5000, 1),
+      'PAD/ZPAD.BIN': pattern(200 * SECTOR, 6),  // keeps the files clear of the last 150 sectors
+    }, null);
+    fs.copyFileSync(raw, inHere(IMAGE));
+    writeFile(inHere('TEXT.BIN'), pattern(5500, 9));
+    writeFile(inHere('README.TXT'), Buffer.from('Not a patch\n'));
+    const made = cliIn(['-i', IMAGE, '-d', 'Clean', '--no-diz', '-r', '/DATA/TEXT.BIN=TEXT.BIN', 'clean.ppf']);
+    assert.equal(made.status, 0, made.said);
+    // Out of order, overlapping, and across a sector end, in TEXT.BIN's
+    // first sector: a whole copy with the later record deciding.
+    const lba = cliListing(inHere(IMAGE)).find((r) => r.path === '/DATA/TEXT.BIN;1').lba;
+    const data = lba * 2352 + 24;
+    fs.writeFileSync(inHere('hand.ppf'), ppf1('<b>by hand</b> & co', [
+      [data, Buffer.from('AAAAAAAA')],
+      [data + 2048 + 280 - 4, Buffer.from('CCCCCCCC')],
+      [data + 4, Buffer.from('BBBBBBBB')],
+    ]));
+    const blind = spawnSync('setsid', ['-w', CLI, 'TEXT.BIN', 'blind.ppf'], { cwd: here, input: 'No image\n800\n' });
+    assert.equal(blind.status, 0, String(blind.stdout) + blind.stderr);
+  });
+
+  async function openCheckTab() {
+    const page = await openPage();
+    page.offersPicker = await page.evaluate(() => typeof window.showSaveFilePicker === 'function');
+    await page.click('#tab-check');
+    assert.equal(await page.isVisible('#check-panel'), true);
+    assert.equal(await page.isVisible('#make-panel'), false);
+    return page;
+  }
+
+  async function check(page, patch) {
+    await page.setInputFiles('#check-image', inHere(IMAGE));
+    await page.setInputFiles('#check-patch', inHere(patch));
+    await page.click('#check');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'checked');
+  }
+
+  // Saves through a stand-in for the browser's file picker that hands out
+  // a file of the origin's private file system, and reads that file back.
+  async function saveIntoPickedFile(page) {
+    await page.evaluate(() => {
+      window.picked = [];
+      window.showSaveFilePicker = async ({ suggestedName }) => {
+        window.picked.push(suggestedName);
+        const dir = await navigator.storage.getDirectory();
+        return dir.getFileHandle(suggestedName, { create: true });
+      };
+    });
+    await page.click('#apply');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'applied', null, { timeout: 120000 });
+    const [name, base64] = await page.evaluate(async () => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(window.picked[0]);
+      const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return [handle.name, btoa(text)];
+    });
+    return { name, bytes: Buffer.from(base64, 'base64') };
+  }
+
+  async function saveAsDownload(page) {
+    await page.evaluate(() => { window.showSaveFilePicker = undefined; });
+    const downloaded = page.waitForEvent('download', { timeout: 120000 });
+    await page.click('#apply');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'applied', null, { timeout: 120000 });
+    const download = await downloaded;
+    return { name: download.suggestedFilename(), bytes: await downloadedBytes(download) };
+  }
+
+  const cases = [
+    { name: 'a patch made with -i', patch: 'clean.ppf', status: 0 },
+    { name: 'a PPF 1.0 patch by hand, out of order and across a sector end', patch: 'hand.ppf', status: 1 },
+    { name: 'a patch made without the image', patch: 'blind.ppf', status: 1, refused: true },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the report of --check, and the image of --apply -O or its refusal`, async (t) => {
+      const cli = cliIn(['--check', c.patch, '-i', IMAGE]);
+      assert.equal(cli.status, c.status, cli.said);
+      const page = await openCheckTab();
+      await check(page, c.patch);
+      // The command line's output is its banner, then the report.
+      const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
+      assert.equal(banner + await page.textContent('#check-report'), cli.out);
+      assert.equal(await page.locator('#check-report *').count(), 0, 'the report holds markup');
+
+      const out = 'out-' + c.patch.replace('.ppf', '.bin');
+      const applied = cliIn(['--apply', c.patch, IMAGE, '-O', out]);
+      if (c.refused) {
+        assert.equal(applied.status, 1);
+        await page.evaluate(() => { window.picked = []; window.showSaveFilePicker = async () => window.picked.push(1); });
+        await page.click('#apply');
+        assert.equal((await page.textContent('#check-error')).trim(), applied.err.trim());
+        assert.equal(await page.evaluate(() => document.getElementById('apply').nextElementSibling.id), 'check-error');
+        assert.deepEqual(await page.evaluate(() => window.picked), [], 'a file was picked for a refused patch');
+      } else {
+        assert.equal(applied.status, 0, applied.said);
+        const expected = fs.readFileSync(inHere(out));
+        const download = await saveAsDownload(page);
+        assert.equal(download.name, 'apply (patched).bin');
+        assert.ok(download.bytes.equals(expected), 'the downloaded image differs from --apply -O');
+        assert.match(await page.textContent('#check-status'), /^Applied PPF \d\.0 patch .* to apply\.bin: /);
+        const picked = await saveIntoPickedFile(page);
+        assert.equal(picked.name, 'apply (patched).bin');
+        assert.ok(picked.bytes.equals(expected), 'the image written into the picked file differs from --apply -O');
+      }
+      assert.equal(page.downloads.length, c.refused ? 0 : 1);
+      t.diagnostic('this Chromium offers showSaveFilePicker: ' + page.offersPicker);
+      await page.close();
+    });
+  }
+
+  test('an image and a patch dropped on this tab are its own, not the other tab\'s', async () => {
+    const page = await openCheckTab();
+    const chosen = await page.evaluate(() => {
+      const dropped = new DataTransfer();
+      dropped.items.add(new File(['patch'], 'GAME.PPF'));
+      dropped.items.add(new File(['image'], 'game.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
+      return [name('check-image'), name('check-patch'), name('image')];
+    });
+    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    await page.close();
+  });
+
+  test('a file that is no patch: the command line\'s refusal beside the patch, and no report', async () => {
+    const cli = cliIn(['--check', 'README.TXT', '-i', IMAGE]);
+    assert.equal(cli.status, 1);
+    const page = await openCheckTab();
+    await check(page, 'README.TXT');
+    assert.equal((await page.textContent('#check-error')).trim(), cli.err.trim());
+    assert.equal(await page.getAttribute('#check-patch', 'aria-invalid'), 'true');
+    assert.equal(await page.isVisible('#check-report'), false);
+    await page.close();
+  });
+});
