@@ -210,15 +210,21 @@ refusal image_unreadable() {
 }
 
 // One patch, from a plan of its own: nothing of an earlier run is kept.
+// Opens the listed image in a plan of this run's own, which reports its
+// progress; the refusal when the image can't be read any more or opened.
+refusal open_listed_image(image_plan& plan) {
+    if (!image_readable()) return image_unreadable();
+    plan.set_progress_report(report_progress);
+    return shown_as_chosen(plan.open_image(image_path.c_str()));
+}
+
 const char* make_patch(const char* description, const char* patch) {
     const in_folder run(image_folder);
-    if (!image_readable()) return refuse(image_unreadable());
     const std::string diz_name = work_folder + "/" + DIZ_NAME;
     const auto plan = std::make_unique<image_plan>();
-    plan->set_progress_report(report_progress);
     plan->use_diz(diz_name.c_str());
     plan->set_growth(growth);
-    refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
+    refusal step = open_listed_image(*plan);
     if (step.how == ending::completed)
         step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
     if (step.how == ending::completed) step = plan->create_patch(patch);
@@ -243,10 +249,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
     image_path = name_of(image);
     image_shown = shown;
     const in_folder run(image_folder);
-    if (!image_readable()) return refuse(image_unreadable());
     const auto plan = std::make_unique<image_plan>();
-    plan->set_progress_report(report_progress);
-    const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
+    const refusal opened = open_listed_image(*plan);
     if (opened.how != ending::completed) return refuse(opened);
     answer = "{\"files\":[";
     plan->list_files(add_row, nullptr);
@@ -269,10 +273,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
 // message that heads their list.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_match(const char* folder) {
     const in_folder run(image_folder);
-    if (!image_readable()) return refuse(image_unreadable());
     const auto plan = std::make_unique<image_plan>();
-    plan->set_progress_report(report_progress);
-    const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
+    const refusal opened = open_listed_image(*plan);
     if (opened.how != ending::completed) return refuse(opened);
     const in_folder tree(folder_of(folder));
     const refusal added = plan->add_tree(name_of(folder).c_str());
