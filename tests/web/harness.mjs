@@ -1,4 +1,4 @@
-// What the browser tests of the installed page share: the page's folder and
+// What the browser tests share: the page's folder and
 // the command line, a static server that can be stopped, Chromium with a
 // profile of its own, discs made with genisoimage, and the command line's
 // patch for the same choice.
@@ -28,7 +28,7 @@ export function filesUnder(dir) {
     .map((e) => path.relative(dir, path.join(e.parentPath ?? e.path, e.name)).split(path.sep).join('/')).sort();
 }
 
-const TYPES = {
+export const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
   '.webmanifest': 'application/manifest+json', '.png': 'image/png', '.svg': 'image/svg+xml',
 };
@@ -58,7 +58,7 @@ export function serveFolder(dir) {
   }));
 }
 
-function chromiumPath() {
+export function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {

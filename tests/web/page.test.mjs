@@ -9,25 +9,16 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CLI, PAGE_DIR, RAW_IMAGE, ROOT, TYPES, chromiumPath, pattern, writeFile } from './harness.mjs';
 
-const ROOT = path.resolve(import.meta.dirname, '../..');
-const PAGE_DIR = process.env.DISCGRAFT_PAGE || path.join(ROOT, 'build-web/page');
-const CLI = process.env.DISCGRAFT_BIN || path.join(ROOT, 'build/discgraft');
-const RAW_IMAGE = process.env.DISCGRAFT_RAW_IMAGE || path.join(ROOT, 'build/tests/raw_image');
 const SCREENSHOT = process.env.DISCGRAFT_SCREENSHOT || path.join(ROOT, 'build-web/page-screenshot.png');
 
 const SECTOR = 2048;
-const pattern = (n, seed) => Buffer.from(Array.from({ length: n }, (_, i) => (i * 7 + seed) & 0xff));
 
 // ---- Fixtures ----
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'discgraft-page-'));
 const inScratch = (...parts) => path.join(scratch, ...parts);
-
-function writeFile(file, bytes) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, bytes);
-}
 
 // A genisoimage disc of these files, wrapped into raw sectors; form2Path
 // names a file whose sectors become Form 2, renames (bytes to bytes of the
@@ -112,8 +103,6 @@ function cliPatch(raw, picks, description, diz, growth = null) {
 
 // ---- The page on a local static server ----
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-
 // Limits other than the engine's, put in place of discgraft_limits's answer
 // for pages served under /doctored-limits/: a page that shows and checks
 // these took its limits from the engine.
@@ -153,16 +142,6 @@ function servePage() {
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
 }
 
 let server;
