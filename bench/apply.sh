@@ -5,18 +5,10 @@
 # wrapped into raw Mode 2 Form 1 sectors, and patches of them with -r.
 # Usage: bench/apply.sh [pairs]   (default 7; needs about 3 GiB in /dev/shm)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 pairs=${1:-7}
-work=${BENCH_DIR:-/dev/shm/discgraft-apply-bench}
-tool=$PWD/build-bench/discgraft
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup apply
 
 # disc NAME FILL_MIB LARGE_MIB: NAME.bin with /FILL.BIN, /TARGET.BIN (1 MiB)
 # and /LARGE.BIN, random bytes throughout.
@@ -26,21 +18,7 @@ disc() {
     head -c $((1024 * 1024)) /dev/urandom > "$1/TARGET.BIN"
     head -c $(($3 * 1024 * 1024)) /dev/urandom > "$1/LARGE.BIN"
     genisoimage -quiet -o "$1.iso" "$1"
-    python3 - "$1.iso" "$1.bin" <<'PY'
-import sys
-sync = b"\x00" + b"\xff" * 10 + b"\x00"
-sub = b"\x00\x00\x08\x00" * 2
-bcd = lambda v: ((v // 10) << 4) | (v % 10)
-with open(sys.argv[1], "rb") as iso, open(sys.argv[2], "wb") as raw:
-    lba = 0
-    while True:
-        data = iso.read(2048)
-        if not data:
-            break
-        f = lba + 150
-        raw.write(sync + bytes([bcd(f // 4500), bcd(f // 75 % 60), bcd(f % 75), 2]) + sub + data + bytes(280))
-        lba += 1
-PY
+    "$bench/raw_image.py" "$1.iso" "$1.bin"
     rm -rf "$1" "$1.iso"
 }
 
@@ -57,8 +35,6 @@ printf 'image: %d MiB; patches: 1 MiB file %d bytes, 100 MiB file %d bytes (PPF 
     $(($(stat -c %s large.bin) >> 20)) "$(stat -c %s large-1.ppf)" "$(stat -c %s large-100.ppf)" \
     "$(stat -c %s large-100-v3.ppf)"
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 # Each run starts with no output file, so neither pays for freeing the other's.
 elapsed() { local t0 t1; rm -f out.bin out.cp; t0=$(now); "$@" >/dev/null; t1=$(now); echo "$t1 - $t0" | bc -l; }
 run_apply() { "$tool" --apply "$1" large.bin -O out.bin; }
