@@ -62,9 +62,9 @@ constexpr ending_message MESSAGES[] = {
      "      --version           the version\n"
      "  --                      ends the options\n\n"
      "Options come before the file names, as --name=VALUE or --name VALUE, -xVALUE\n"
-     "or -x VALUE. With -i the patch name may be left out: -i game.bin gives\n"
-     "game.ppf beside it, the name emulators load; an existing file of that name\n"
-     "is never replaced.\n"
+     "or -x VALUE (--apply, --undo and --check take theirs in any order). With -i\n"
+     "the patch name may be left out: -i game.bin gives game.ppf beside it, the\n"
+     "name emulators load; an existing file of that name is never replaced.\n"
      "file_id.diz in the current directory is added to the patch; without -i,\n"
      "the first 1024 bytes of sector.bin fill its check block.\n",
      named::none, STATUS_COMPLETED},
