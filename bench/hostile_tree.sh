@@ -10,19 +10,10 @@
 # discgraft -i image.bin -l.
 # Usage: bench/hostile_tree.sh [runs]   (default 5; needs about 1.4 GiB in /dev/shm)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-5}
-work=${BENCH_DIR:-/dev/shm/discgraft-hostile-bench}
-root=$PWD
-tool=$root/build-bench/discgraft
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup hostile
 
 # The tests' raw image tool, built on its own: it needs no test framework.
 c++ -std=c++17 -O2 -I"$root" -I"$root/tests" "$root/tests/web/raw_image.cpp" "$root/tests/support/raw_sectors.cpp" \
@@ -75,8 +66,6 @@ PY
 ./raw_image disc.iso hostile.bin
 rm disc.iso
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 timed() {
     local t0 t1
     t0=$(now)

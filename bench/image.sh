@@ -4,19 +4,10 @@
 # Mode 2 Form 1 sectors, and times discgraft -r on them.
 # Usage: bench/image.sh [runs]   (default 5; needs about 2 GiB in /dev/shm)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bench=$PWD/bench
 runs=${1:-5}
-work=${BENCH_DIR:-/dev/shm/discgraft-image-bench}
-tool=$PWD/build-bench/discgraft
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup image
 
 # disc NAME FILL_MIB TARGET_MIB: NAME.bin with /FILL.BIN and /TARGET.BIN.
 disc() {
@@ -34,8 +25,6 @@ disc hundred 1 100
 head -c $((1024 * 1024)) /dev/urandom > new1.bin
 head -c $((100 * 1024 * 1024)) /dev/urandom > new100.bin
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 timed() {
     local t0 t1
     rm -f out.ppf

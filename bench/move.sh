@@ -6,19 +6,12 @@
 # peak memory.
 # Usage: bench/move.sh [runs]   (default 5; needs about 1.5 GiB in /dev/shm)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-5}
-work=${BENCH_DIR:-/dev/shm/discgraft-move-bench}
-tool=$PWD/build-bench/discgraft
-raw_image=$PWD/build-bench/tests/raw_image
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j --target discgraft raw_image >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work/disc"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup move raw_image
+raw_image=$root/build-bench/tests/raw_image
+mkdir disc
 
 # /A.BIN comes first, so FILL.BIN follows it and it can't grow in place.
 head -c $((1024 * 1024)) /dev/urandom > disc/A.BIN
@@ -46,8 +39,6 @@ rm -rf disc disc.iso
 head -c $((1024 * 1024)) /dev/urandom > same_size.bin
 head -c $((1024 * 1024 + 1)) /dev/urandom > larger.bin
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 timed() {
     local t0 t1
     rm -f out.ppf

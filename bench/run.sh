@@ -4,22 +4,13 @@
 # Runs in a memory-backed folder so the disk's noise stays out.
 # Usage: bench/run.sh [pairs]   (default 7 pairs; needs about 3 GiB in /dev/shm)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 pairs=${1:-7}
-work=${BENCH_DIR:-/dev/shm/discgraft-bench}
-tool=$PWD/build-bench/discgraft
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup run
 head -c $((700 * 1024 * 1024)) /dev/urandom > src700.bin
 head -c $((10 * 1024 * 1024)) /dev/urandom > src10.bin
 
-now() { date +%s.%N; }
 run_tool() { printf 'bench\n0\n' | setsid -w "$tool" "$1" out.ppf >/dev/null; }
 run_dd() { dd if="$1" of=out.dd bs=128K status=none; }
 # Each run starts with no output file, so neither pays for freeing the other's.
@@ -37,7 +28,7 @@ for ((i = 0; i < pairs; i++)); do
     ratios+=("$ratio")
     printf 'pair %d: discgraft %.3f s, dd %.3f s, ratio %.3f\n' "$i" "$t_tool" "$t_dd" "$ratio"
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+median=$(printf '%s\n' "${ratios[@]}" | median)
 printf 'median ratio (discgraft / dd, 700 MiB, %d pairs): %.3f\n' "$pairs" "$median"
 
 for size in 10 700; do

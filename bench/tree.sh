@@ -5,19 +5,10 @@
 # 100 in /dev/shm and wraps it into raw Mode 2 Form 1 sectors.
 # Usage: bench/tree.sh [files]   (default 10000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bench=$PWD/bench
 files=${1:-10000}
-work=${BENCH_DIR:-/dev/shm/discgraft-tree-bench}
-tool=$PWD/build-bench/discgraft
-
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDISCGRAFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j >/dev/null
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_setup tree
 
 # The disc's files, D00/F0000.BIN to D99/F9999.BIN with 100 to 1999 bytes
 # each, and the same files with other bytes in changed/.

@@ -16,6 +16,7 @@ constexpr int MOVE_OPTION = 259;
 constexpr int ROOM_OPTION = 260;
 constexpr int SCAN_OPTION = 261;
 constexpr int RELINK_OPTION = 262;
+constexpr int PPF3_OPTION = 263;
 
 // "+": the options end at the first file name, so a run without options
 // takes its arguments as it always did. ":": a missing value is told apart
@@ -37,6 +38,7 @@ const option LONG_OPTIONS[] = {
     {"room", required_argument, nullptr, ROOM_OPTION},
     {"scan", required_argument, nullptr, SCAN_OPTION},
     {"relink", no_argument, nullptr, RELINK_OPTION},
+    {"ppf3", no_argument, nullptr, PPF3_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -92,6 +94,7 @@ bool take_option(command& cmd, int option, char* value, const char* arg, bool& l
         cmd.diz_given = true;
         return true;
     case NO_DIZ_OPTION: cmd.no_diz = true; return true;
+    case PPF3_OPTION: cmd.ppf3 = true; return true;
     case MOVE_OPTION: cmd.growth.move = true; break;
     case RELINK_OPTION: cmd.growth.relink = true; break;
     case ROOM_OPTION: cmd.growth.room.push_back(value); break;
@@ -145,9 +148,11 @@ void settle(command& cmd, int given, char** names, bool list, bool dashes) {
     if ((replacing || list) && cmd.image == nullptr) {
         return refuse(cmd, ending::needs_image, replacing ? replace_option : "-l");
     }
+    if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (cmd.growth_option != nullptr && cmd.image == nullptr)
         return refuse(cmd, ending::needs_image, cmd.growth_option);
-    if (cmd.growth.relink && !cmd.growth.move) return refuse(cmd, ending::relink_needs_move, "--relink");
+    const ending growth = growth_conflict(cmd.growth);
+    if (growth != ending::completed) return refuse(cmd, growth, "--relink");
     if (replacing && cmd.has_offset) return refuse(cmd, ending::options_conflict, replace_option, "-o");
     if (cmd.diz_given && cmd.no_diz) return refuse(cmd, ending::options_conflict, "--diz", "--no-diz");
     if (cmd.no_diz) cmd.diz = nullptr;

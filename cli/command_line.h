@@ -21,26 +21,27 @@ enum class command_kind {
 };
 
 struct command {
-    command_kind kind = command_kind::usage;
-    ending problem = ending::completed;
     const char* culprit = "";  // the option or value the problem is about
     const char* other = "";    // the second option of a conflict
-    bool any_option = false;   // a run with options sends its failures to standard error
     const char* description = nullptr;
-    bool has_offset = false;
-    hex_answer offset{hex_status::ended, 0};
     const char* image = nullptr;
-    std::vector<replacement> replacements;
-    std::vector<const char*> trees;       // -R folders
     const char* diz = DIZ_NAME;           // the trailer's file; nullptr with --no-diz
-    bool diz_given = false;               // --diz FILE
-    bool no_diz = false;                  // --no-diz
-    growth_options growth;                // --move, --room, --scan, --relink
-    const char* growth_option = nullptr;  // the last of them given
+    const char* growth_option = nullptr;  // the last of --move, --room, --scan, --relink given
     const char* source = nullptr;         // NEWFILE, without -r and -R
     const char* patch = nullptr;
-    bool patch_named = true;  // false: the patch beside the image, which replaces nothing
+    std::vector<replacement> replacements;
+    std::vector<const char*> trees;  // -R folders
     std::string patch_beside_image;
+    growth_options growth;  // --move, --room, --scan, --relink
+    command_kind kind = command_kind::usage;
+    ending problem = ending::completed;
+    hex_answer offset{hex_status::ended, 0};
+    bool any_option = false;  // a run with options sends its failures to standard error
+    bool has_offset = false;
+    bool diz_given = false;   // --diz FILE
+    bool no_diz = false;      // --no-diz
+    bool patch_named = true;  // false: the patch beside the image, which replaces nothing
+    bool ppf3 = false;        // --ppf3: PPF 3.0 with undo data (needs -i)
 };
 
 // Splits argv (argv[0] is the program) into a command. Holds pointers into

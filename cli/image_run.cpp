@@ -71,11 +71,17 @@ refusal place_files(image_plan& plan, const command& cmd) {
     return plan.place_replacements(cmd.replacements.data(), cmd.replacements.size());
 }
 
+// A file replaced by whole sectors ends its row with its size as 2336-byte
+// sectors, after the path, so the columns before stay where they are.
 void print_row(const file_row& r, void* /*context*/) {
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(r.cd_offset));
-    std::printf("%8u  %10s  %10u  %7u  %7u  %-8s  %s\n", r.lba, offset, r.size, r.sectors, r.room, r.form,
+    std::printf("%8u  %10s  %10u  %7u  %7u  %-8s  %s", r.lba, offset, r.size, r.sectors, r.room, r.form,
                 r.path);
+    if (r.whole_sector_size != 0)
+        std::printf("  (%llu bytes in 2336-byte sectors)",
+                    static_cast<unsigned long long>(r.whole_sector_size));
+    std::putchar('\n');
 }
 
 }  // namespace
@@ -84,6 +90,7 @@ int run_image(const command& cmd) {
     set_run_names(cmd.source != nullptr ? cmd.source : "", cmd.patch);
     watch_signals();
     const auto plan = std::make_unique<image_plan>();
+    if (cmd.ppf3) plan->set_format(ppf_format::v3);
     plan->use_diz(cmd.diz);
     plan->set_growth(cmd.growth);
     refusal step = plan->open_image(cmd.image);

@@ -6,7 +6,9 @@
 #include "cli/command_line.h"
 #include "cli/finish.h"
 #include "cli/image_run.h"
+#include "cli/patch_tools.h"
 #include "discgraft_version.h"
+#include "engine/image_plan.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -72,13 +74,20 @@ int run_plain() {
     return finish(how);
 }
 
-// Every command-line message names its culprits, or nothing.
-int refuse_command() { return finish(cmd.problem, cmd.culprit, cmd.other); }
+// Every command-line message names its culprits, or nothing; the one of too
+// many replacements names their limit.
+int refuse_command() {
+    if (cmd.problem == ending::too_many_replacements) {
+        return finish(cmd.problem, static_cast<unsigned>(MAX_REPLACEMENTS));
+    }
+    return finish(cmd.problem, cmd.culprit, cmd.other);
+}
 
 }  // namespace
 
 int run_tool(int argc, char** argv) {
     std::fputs("\ndiscgraft v." DISCGRAFT_VERSION "\n\n", stdout);
+    if (names_patch_tool(argc, argv)) return run_patch_tool(argc, argv);
     parse_command_line(argc, argv, cmd);
     if (cmd.any_option) print_failures_on_stderr();
     switch (cmd.kind) {

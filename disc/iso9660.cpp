@@ -166,6 +166,10 @@ void store_both_endian(std::uint8_t* field, std::uint32_t value) {
     }
 }
 
+bool is_volume_descriptor(const std::uint8_t* data) {
+    return std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
+}
+
 volume_check check_volume(image_reader& image, volume_facts& facts, std::uint32_t sheet_first_lba) {
     std::uint8_t probe[STANDARD_ID_LEN + 1];
     if (image.read_at(ISO2048_DESCRIPTOR_AT, probe, sizeof probe) && is_descriptor(probe, TYPE_PRIMARY)) {

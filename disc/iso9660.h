@@ -85,9 +85,11 @@ inline std::uint32_t data_lba(const iso_entry& e) {
     return e.lba > UINT32_MAX - e.attribute_sectors ? UINT32_MAX : e.lba + e.attribute_sectors;
 }
 
+constexpr std::size_t DIRECTORY_RECORD_LEN_AT = 0;     // the record's length in bytes
 constexpr std::size_t DIRECTORY_RECORD_EXTENT_AT = 2;  // both-endian LBA
 constexpr std::size_t DIRECTORY_RECORD_SIZE_AT = 10;   // both-endian data length
-constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;       // both-endian, in a volume descriptor
+constexpr std::size_t DIRECTORY_RECORD_SIZE_LEN = 8;
+constexpr std::size_t VOLUME_SPACE_SIZE_AT = 80;  // both-endian, in a volume descriptor
 
 // Sectors a file's extent owns: ceil(size / 2048).
 inline std::uint32_t sectors_for(std::uint32_t size) {
@@ -169,6 +171,9 @@ private:
     std::size_t descriptor_count_ = 0;
     std::uint32_t volume_space_size_ = 0;
 };
+
+// True when a sector's user data is a volume descriptor of any type.
+bool is_volume_descriptor(const std::uint8_t* data);
 
 // Both-endian 32-bit fields of ISO 9660: little-endian first.
 std::uint32_t both_endian_value(const std::uint8_t* field);

@@ -68,13 +68,6 @@ constexpr edc_tables EDC_TABLES = make_edc_tables();
 constexpr gf_tables GF = make_gf_tables();
 constexpr q_positions Q_POSITIONS = make_q_positions();
 
-bool has_sync(const std::uint8_t* raw) {
-    for (std::size_t i = 0; i < SYNC_LEN; ++i) {
-        if (raw[i] != SYNC[i]) return false;
-    }
-    return true;
-}
-
 // The two check bytes of count codewords whose sums a (each byte added, then
 // times 2) and b (plain sum) were taken over all their bytes: the first of
 // every codeword go to out, the second to out + count.
@@ -124,7 +117,25 @@ void store_le32(std::uint8_t* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// The EDC a sector carries where its layout keeps it; 0 for layouts without one.
+std::uint32_t stored_edc(const std::uint8_t* raw) {
+    const sector_layout layout = layout_of(raw);
+    if (layout == sector_layout::no_sync || layout == sector_layout::other_mode) return 0;
+    const std::size_t at = layout == sector_layout::mode1         ? MODE1_EDC_AT
+                           : layout == sector_layout::mode2_form1 ? FORM1_EDC_AT
+                                                                  : FORM2_EDC_AT;
+    return raw[at] | (std::uint32_t{raw[at + 1]} << 8) | (std::uint32_t{raw[at + 2]} << 16) |
+           (std::uint32_t{raw[at + 3]} << 24);
+}
+
 }  // namespace
+
+bool has_sync(const std::uint8_t* raw) {
+    for (std::size_t i = 0; i < SYNC_LEN; ++i) {
+        if (raw[i] != SYNC[i]) return false;
+    }
+    return true;
+}
 
 sector_layout layout_of(const std::uint8_t* raw) {
     if (!has_sync(raw)) return sector_layout::no_sync;
@@ -156,6 +167,13 @@ bool header_lba(const std::uint8_t* raw, std::uint32_t& lba) {
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks) {
     raw[SUBMODE_AT] |= marks & SUBMODE_END_MARKS;
     raw[SUBMODE_AT + SUBHEADER_COPY_LEN] |= marks & SUBMODE_END_MARKS;
+}
+
+bool subheader_copies_agree(const std::uint8_t* raw) {
+    for (std::size_t i = 0; i < SUBHEADER_COPY_LEN; ++i) {
+        if (raw[SUBHEADER_AT + i] != raw[SUBHEADER_AT + SUBHEADER_COPY_LEN + i]) return false;
+    }
+    return true;
 }
 
 void clear_end_marks(std::uint8_t* raw) {
@@ -212,4 +230,31 @@ void rebuild_check_codes(std::uint8_t* raw, sector_layout layout) {
     }
     rebuild_ecc(raw);
     for (std::size_t i = 0; i < 4; ++i) raw[HEADER_AT + i] = header[i];
+}
+
+void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced) {
+    if ((raw[SUBMODE_AT] & SUBMODE_FORM2) == 0) {
+        rebuild_check_codes(raw, sector_layout::mode2_form1);
+        return;
+    }
+    const bool keeps_zero = stored_edc(replaced) == 0;
+    store_le32(raw + FORM2_EDC_AT, keeps_zero ? 0 : edc_of(raw + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT));
+}
+
+code_check check_codes(const std::uint8_t* raw) {
+    const sector_layout layout = layout_of(raw);
+    if (layout == sector_layout::mode2_form2) {
+        const std::uint8_t* stored = raw + FORM2_EDC_AT;
+        std::uint8_t edc[4];
+        store_le32(edc, edc_of(raw + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT));
+        const bool zero = (stored[0] | stored[1] | stored[2] | stored[3]) == 0;
+        return {true, zero || std::memcmp(edc, stored, sizeof edc) == 0, true};
+    }
+    if (!carries_user_data(layout)) return {false, true, true};
+    std::uint8_t rebuilt[RAW_SECTOR_LEN];
+    std::memcpy(rebuilt, raw, RAW_SECTOR_LEN);
+    rebuild_check_codes(rebuilt, layout);
+    const std::size_t edc_at = layout == sector_layout::mode1 ? MODE1_EDC_AT : FORM1_EDC_AT;
+    return {true, std::memcmp(rebuilt + edc_at, raw + edc_at, ECC_P_AT - edc_at) == 0,
+            std::memcmp(rebuilt + ECC_P_AT, raw + ECC_P_AT, RAW_SECTOR_LEN - ECC_P_AT) == 0};
 }

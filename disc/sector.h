@@ -14,6 +14,7 @@ constexpr std::size_t MODE_AT = 15;
 constexpr std::size_t SUBHEADER_AT = 16;  // Mode 2: file, channel, submode, coding, twice
 constexpr std::size_t SUBMODE_AT = 18;
 constexpr std::size_t SUBHEADER_COPY_LEN = 4;  // the second copy follows the first
+constexpr std::size_t MODE2_BODY_LEN = 2336;   // bytes 16..2351: subheader, data and codes
 constexpr std::uint8_t SUBMODE_END_OF_RECORD = 0x01;
 constexpr std::uint8_t SUBMODE_FORM2 = 0x20;
 constexpr std::uint8_t SUBMODE_END_OF_FILE = 0x80;
@@ -39,6 +40,14 @@ enum class sector_layout {
 
 sector_layout layout_of(const std::uint8_t* raw);
 
+// True when the sector begins with the 12 sync bytes: 00, ten FF, 00.
+bool has_sync(const std::uint8_t* raw);
+
+// Mode 2 sectors, Form 1 or Form 2: those that carry a subheader.
+inline bool is_mode2(sector_layout layout) {
+    return layout == sector_layout::mode2_form1 || layout == sector_layout::mode2_form2;
+}
+
 // True for the layouts that carry 2048 bytes of user data under EDC and
 // ECC (Mode 1, Mode 2 Form 1): the only sectors a file's bytes go into.
 inline bool carries_user_data(sector_layout layout) {
@@ -63,9 +72,30 @@ void clear_end_marks(std::uint8_t* raw);
 // Its codes are for rebuild_check_codes to compute once the data is in.
 sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t* subheader);
 
+// True when the two copies of a Mode 2 sector's subheader (bytes 16..19
+// and 20..23) are the same.
+bool subheader_copies_agree(const std::uint8_t* raw);
+
 // CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);
 
 // Recomputes the EDC and the P and Q codes of a Mode 1 or Mode 2 Form 1
 // sector from its own header, subheader and data. Other bytes stay.
 void rebuild_check_codes(std::uint8_t* raw, sector_layout layout);
+
+// Recomputes the codes of a Mode 2 sector whose subheader, data and codes
+// were put in whole; its own submode tells Form 1 (EDC, P and Q) from
+// Form 2 (EDC only). A Form 2 sector's EDC stays zero when the image's
+// sector it takes the place of, replaced, carries a zero EDC: pressed discs
+// leave it zero in some files, and some games check that.
+void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced);
+// Whether a sector's stored codes are what its bytes give. Mode 1 and
+// Form 1 carry an EDC and P and Q (Mode 1's eight zero bytes count with its
+// EDC); Form 2 carries only an EDC, and a zero one counts as valid, as
+// pressed discs carry it. Other sectors carry no codes.
+struct code_check {
+    bool has_codes;
+    bool edc_valid;
+    bool ecc_valid;
+};
+code_check check_codes(const std::uint8_t* raw);

@@ -28,7 +28,10 @@ constexpr ending_message MESSAGES[] = {
      "        discgraft -i IMAGE [-d TEXT] [-o HEX] filename [patch.ppf]\n"
      "        discgraft -i IMAGE [-d TEXT] -r ISO_PATH=NEWFILE [-r ...] [-R DIR] [patch.ppf]\n"
      "        discgraft -i IMAGE [-d TEXT] -R DIR [patch.ppf]\n"
-     "        discgraft -i IMAGE -l\n\n"
+     "        discgraft -i IMAGE -l\n"
+     "        discgraft --apply PATCH IMAGE (-O OUT | --in-place) [--force]\n"
+     "        discgraft --undo PATCH IMAGE (-O OUT | --in-place) [--force]\n"
+     "        discgraft --check PATCH -i IMAGE\n\n"
      "  -d, --description TEXT  the patch description (at most 50 bytes), not asked for\n"
      "  -o, --offset HEX        the CD offset in hexadecimal, not asked for\n"
      "  -i, --image IMAGE       the original raw image (.bin) or its cue sheet (.cue),\n"
@@ -47,13 +50,21 @@ constexpr ending_message MESSAGES[] = {
      "      --relink            rewrite the table entries found for a moved file\n"
      "      --diz FILE          the file_id.diz trailer from FILE\n"
      "      --no-diz            no file_id.diz trailer\n"
+     "      --ppf3              write PPF 3.0 with undo data (needs -i)\n"
+     "      --apply PATCH       apply a PPF 1.0, 2.0 or 3.0 patch to IMAGE\n"
+     "      --undo PATCH        put back the old bytes of a PPF 3.0 patch with undo data\n"
+     "  -O, --output OUT        where --apply and --undo write; IMAGE is only read\n"
+     "      --in-place          write into IMAGE itself, once every check has passed\n"
+     "      --force             go on although the patch doesn't fit IMAGE\n"
+     "      --check PATCH       what the patch would do to the image of -i: files,\n"
+     "                          EDC/ECC, applier hazards; status 1 when anything is found\n"
      "  -h, --help              this text\n"
      "      --version           the version\n"
      "  --                      ends the options\n\n"
      "Options come before the file names, as --name=VALUE or --name VALUE, -xVALUE\n"
-     "or -x VALUE. With -i the patch name may be left out: -i game.bin gives\n"
-     "game.ppf beside it, the name emulators load; an existing file of that name\n"
-     "is never replaced.\n"
+     "or -x VALUE (--apply, --undo and --check take theirs in any order). With -i\n"
+     "the patch name may be left out: -i game.bin gives game.ppf beside it, the\n"
+     "name emulators load; an existing file of that name is never replaced.\n"
      "file_id.diz in the current directory is added to the patch; without -i,\n"
      "the first 1024 bytes of sector.bin fill its check block.\n",
      named::none, STATUS_COMPLETED},
@@ -130,12 +141,8 @@ constexpr ending_message MESSAGES[] = {
      "is %s over)! --move puts it in free room elsewhere.\n",
      named::none, STATUS_FAILED},
     /* form2_sector */
-    {"\nCan't write into LBA %u: it is a Form 2 sector, and Form 2 (XA audio or video) sectors can't be "
-     "replaced!\n",
-     named::none, STATUS_FAILED},
-    /* form2_file */
-    {"\nCan't replace %s: its first Form 2 sector is LBA %u, and Form 2 (XA audio or video) sectors can't "
-     "be replaced!\n",
+    {"\nCan't write into LBA %u: it is a Form 2 sector! A file with Form 2 sectors (XA audio or video) is "
+     "replaced whole with -r, from 2336-byte or 2352-byte sectors.\n",
      named::none, STATUS_FAILED},
     /* no_data_sector */ {"\nCan't write into LBA %u: it is no data sector!\n", named::none, STATUS_FAILED},
     /* overlap */ {"\nCan't replace %s and %s: their sectors overlap!\n", named::none, STATUS_FAILED},
@@ -170,9 +177,65 @@ constexpr ending_message MESSAGES[] = {
     {"\nCue sheet %s: data track %u doesn't start at the first byte of its FILE!\n", named::none,
      STATUS_FAILED},
     /* cue_file_missing */ {"\nCue sheet %s: FILE %s is missing!\n", named::none, STATUS_FAILED},
+    /* cant_open_patch */ {"\nCan't open patch %s!\n", named::none, STATUS_FAILED},
+    /* patch_unreadable */ {"\nCan't read patch %s!\n", named::none, STATUS_FAILED},
+    /* not_a_patch */ {"\n%s is no PPF 1.0, 2.0 or 3.0 patch!\n", named::none, STATUS_FAILED},
+    /* patch_too_short */ {"\nPatch %s is shorter than its header!\n", named::none, STATUS_FAILED},
+    /* method_mismatch */
+    {"\nPatch %s: its method byte is %llu, which is not its magic's version!\n", named::none, STATUS_FAILED},
+    /* bad_patch_flag */
+    {"\nPatch %s: its byte %llu, a PPF 3.0 flag, is %llu, not 0 or 1!\n", named::none, STATUS_FAILED},
+    /* unknown_image_type */
+    {"\nPatch %s: its image type %llu is neither BIN (0) nor GI (1), so its check block has no place!\n",
+     named::none, STATUS_FAILED},
+    /* patch_cut_short */
+    {"\nPatch %s is cut short: its record at byte %llu ends past its records' end!\n", named::none,
+     STATUS_FAILED},
+    /* size_mismatch */
+    {"\nThe patch is for an image of %llu bytes; %s has %llu bytes!\n", named::none, STATUS_FAILED},
+    /* check_block_mismatch */
+    {"\nThe patch's check block differs from the 1024 bytes at 0x%llX of %s, first at byte %llu of the "
+     "block!\n",
+     named::none, STATUS_FAILED},
+    /* check_block_missing */
+    {"\nImage %s ends before the 1024 bytes at 0x%llX that the patch's check block is for!\n", named::none,
+     STATUS_FAILED},
+    /* record_past_end */
+    {"\nThe record at byte %llu of the patch writes up to offset 0x%llX, past the end of %s (%llu bytes)!\n",
+     named::none, STATUS_FAILED},
+    /* no_undo_data */ {"\nPatch %s carries no undo data!\n", named::none, STATUS_FAILED},
+    /* not_patched */
+    {"\nImage %s doesn't hold the patched bytes: the record at byte %llu of the patch (offset 0x%llX) "
+     "differs!\n",
+     named::none, STATUS_FAILED},
+    /* undo_out_of_order */
+    {"\nPatch %s: its records are not in ascending order, so their old bytes can't be put back!\n",
+     named::none, STATUS_FAILED},
+    /* cant_update_image */ {"\nCan't open image %s for writing!\n", named::none, STATUS_FAILED},
+    /* needs_output */ {"\nOption %s needs -O OUT or --in-place!\n", named::none, STATUS_FAILED},
+    /* image_name_missing */
+    {"\nThe image is missing! (discgraft --help shows the command lines)\n", named::none, STATUS_FAILED},
+    /* not_with_tool */ {"\nOption %s doesn't go with %s!\n", named::none, STATUS_FAILED},
+    /* checked */ {"", named::none, STATUS_COMPLETED},
+    /* check_found */ {"", named::none, STATUS_FAILED},
+    /* not_whole_sectors */
+    {"\nCan't replace %s: it has Form 2 sectors, and the new file's %u bytes are no whole number of "
+     "2336-byte or 2352-byte sectors!\n",
+     named::none, STATUS_FAILED},
+    /* raw_sector_no_sync */
+    {"\nCan't insert file %s: its raw sector %u (for LBA %u) has no sync bytes!\n", named::source,
+     STATUS_FAILED},
+    /* subheader_copies_differ */
+    {"\nCan't insert file %s: the two subheader copies of its sector %u (for LBA %u) differ!\n",
+     named::source, STATUS_FAILED},
+    /* not_mode2_sector */
+    {"\nCan't write a whole sector into LBA %u: it is no Mode 2 sector!\n", named::none, STATUS_FAILED},
+    /* needs_more_whole_sectors */
+    {"\nCan't replace %s: the new file holds %u sectors, and its room in place only %u!\n", named::none,
+     STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_missing) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_more_whole_sectors) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

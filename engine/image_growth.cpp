@@ -60,6 +60,10 @@ bool boot_path(const char* text, std::size_t len, char* out, std::size_t out_len
 
 }  // namespace
 
+ending growth_conflict(const growth_options& options) {
+    return options.relink && !options.move ? ending::relink_needs_move : ending::completed;
+}
+
 void image_plan::build_free_map() {
     if (free_built_) return;
     // A cue sheet tells where the data track ends when more tracks follow
@@ -232,6 +236,7 @@ void image_plan::scan_file(std::size_t i, long entry) {
     for (std::size_t j = 0; j < used_; ++j) {
         if (entry_of_[j] == entry) replaced = &placements_[j];
     }
+    if (replaced != nullptr && replaced->sector_len != 0) return;  // whole sectors, no user data to scan
     const std::uint32_t base =
         replaced != nullptr ? first_sector(*replaced) : data_lba(f) - volume_.first_lba;
     const std::uint32_t size = replaced != nullptr ? replaced->size : f.size;

@@ -23,6 +23,18 @@ void put_text(void (*text)(const char*, void*), void* context, const char* forma
     text(piece, context);
 }
 
+// The sectors the edits from index from on fall in, each counted once.
+std::uint32_t distinct_sectors(const std::vector<byte_edit>& edits, std::size_t from) {
+    std::uint32_t sectors = 0;
+    for (std::size_t k = from; k < edits.size(); ++k) {
+        const auto same = [&](const byte_edit& earlier) { return earlier.sector == edits[k].sector; };
+        if (std::none_of(edits.begin() + static_cast<std::ptrdiff_t>(from),
+                         edits.begin() + static_cast<std::ptrdiff_t>(k), same))
+            ++sectors;
+    }
+    return sectors;
+}
+
 }  // namespace
 
 const char* counted(char* out, std::size_t len, std::uint64_t n, const char* noun) {
@@ -52,14 +64,20 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
         break;
     }
     case ending::no_room:
-    case ending::image_lba_differs: n = std::snprintf(out, len, format, r.text, r.first, r.second); break;
+    case ending::image_lba_differs:
+    case ending::raw_sector_no_sync:
+    case ending::subheader_copies_differ:
+    case ending::needs_more_whole_sectors:
+        n = std::snprintf(out, len, format, r.text, r.first, r.second);
+        break;
     case ending::cue_bad_line:
     case ending::cue_data_not_at_start:
     case ending::image_low_first_lba:
     case ending::image_bad_block_size:
-    case ending::form2_file: n = std::snprintf(out, len, format, r.text, r.first); break;
+    case ending::not_whole_sectors: n = std::snprintf(out, len, format, r.text, r.first); break;
     case ending::form2_sector:
-    case ending::no_data_sector: n = std::snprintf(out, len, format, r.first); break;
+    case ending::no_data_sector:
+    case ending::not_mode2_sector: n = std::snprintf(out, len, format, r.first); break;
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
@@ -147,13 +165,17 @@ refusal image_plan::open_image(const char* name) {
     return tree_.read(image_, volume_.first_lba) ? GO_ON : refused(ending::image_bad_tree, name);
 }
 
-sector_layout image_plan::layout_at(std::uint32_t sector) {
+// A sector's layout, read once. Scans of a run of sectors read through the
+// image's window, many sectors a read; other reads take only the head.
+sector_layout image_plan::layout_at(std::uint32_t sector, bool in_run) {
     if (layouts_.empty()) layouts_.assign(image_.sector_count(), 0);
     std::uint8_t& known = layouts_[sector];
     if (known == 0) {
         std::uint8_t raw[RAW_SECTOR_LEN] = {};  // only the head is read: sync, header and subheader
-        if (!image_.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, raw, FORM1_DATA_AT))
-            return sector_layout::no_sync;
+        const std::uint64_t at = static_cast<std::uint64_t>(sector) * RAW_SECTOR_LEN;
+        const bool got = in_run ? read_sector_head(image_, windows_.image, sector, raw)
+                                : image_.read_at(at, raw, FORM1_DATA_AT);
+        if (!got) return sector_layout::no_sync;
         known = static_cast<std::uint8_t>(static_cast<int>(layout_of(raw)) + 1);
     }
     return static_cast<sector_layout>(known - 1);
@@ -191,8 +213,12 @@ void image_plan::list_files(void (*row)(const file_row&, void*), void* context) 
     for (const std::uint32_t i : files) {
         const iso_entry& e = tree_.entry(i);
         const std::uint64_t sector = data_lba(e) >= volume_.first_lba ? data_lba(e) - volume_.first_lba : 0;
-        const file_row r{tree_.path(e),       i,          data_lba(e), sector * USER_DATA_LEN, e.size,
-                         sectors_for(e.size), room_of(e), form_of(e)};
+        const char* form = form_of(e);  // reads each sector's head once; what follows knows them
+        const std::uint64_t whole =
+            has_form2_sector(e) ? std::uint64_t{sectors_for(e.size)} * MODE2_BODY_LEN : 0;
+        const file_row r{
+            tree_.path(e), i,    data_lba(e), sector * USER_DATA_LEN, e.size, sectors_for(e.size),
+            room_of(e),    form, whole};
         row(r, context);
     }
 }
@@ -206,9 +232,9 @@ refusal image_plan::open_new_file(const char* name, std::FILE*& file, std::uint3
 }
 
 // The first sector the placement can't write into, of the sectors it keeps
-// (new sectors were checked as room). A file of the tree (path) is named
-// with its first Form 2 sector; bytes at an offset by LBA.
-refusal image_plan::check_sectors(const placement& p, const char* path) {
+// (new sectors were checked as room). A file of the tree with Form 2
+// sectors takes whole sectors instead, so only bytes at an offset meet them.
+refusal image_plan::check_sectors(const placement& p) {
     placement own = p;
     if (p.new_from != NO_SECTOR) {
         own.size = static_cast<std::uint32_t>((std::uint64_t{p.new_from} * USER_DATA_LEN) - p.cd_start);
@@ -218,8 +244,7 @@ refusal image_plan::check_sectors(const placement& p, const char* path) {
     if (!find_unwritable_sector(image_, own, sector)) return GO_ON;
     const bool form2 = sector < image_.sector_count() && layout_at(sector) == sector_layout::mode2_form2;
     const unsigned lba = sector + volume_.first_lba;
-    if (!form2) return refused(ending::no_data_sector, "", lba);
-    return path != nullptr ? refused(ending::form2_file, path, lba) : refused(ending::form2_sector, "", lba);
+    return refused(form2 ? ending::form2_sector : ending::no_data_sector, "", lba);
 }
 
 // The kind of sector the file's bytes go in: Mode 1, or Form 1 with the
@@ -237,17 +262,19 @@ void image_plan::take_sector_kind(placement& p, std::uint32_t first, std::uint32
 
 // The end marks of the file's old last sector go on its new last sector.
 void image_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors) {
-    const std::uint32_t new_sectors = std::max(sectors_for(p.size), 1U);
+    const std::uint32_t new_sectors = end_sector(p) - first_sector(p);
     const bool moved = p.new_from == first_sector(p);
     if (old_sectors == 0 || (new_sectors == old_sectors && !moved)) return;
     std::uint8_t raw[RAW_SECTOR_LEN];
     if (!image_.read_sector(old_first + old_sectors - 1, raw)) return;
-    if (layout_of(raw) == sector_layout::mode2_form1) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
+    if (is_mode2(layout_of(raw))) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
 }
 
 // Every directory record of the entry's extent, in every tree, gets the new
 // extent and size: its other names and its Joliet name too.
-void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size) {
+std::uint32_t image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba,
+                                           std::uint32_t size) {
+    const std::size_t from = fields_.size();
     const auto lba_below = [this](std::uint32_t j, std::uint32_t at) { return tree_.entry(j).lba < at; };
     for (auto j = std::lower_bound(same_lba_.begin(), same_lba_.end(), e.lba, lba_below);
          j != same_lba_.end() && tree_.entry(*j).lba == e.lba; ++j) {
@@ -259,6 +286,7 @@ void image_plan::add_record_edits(std::size_t i, const iso_entry& e, std::uint32
         if (size != e.size)
             fields_.push_back(both_endian_edit(sector, other.record_at + DIRECTORY_RECORD_SIZE_AT, size, i));
     }
+    return distinct_sectors(fields_, from);
 }
 
 // The new file takes the place of entry index: within the sectors it owns,
@@ -281,6 +309,7 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     p.old_size = e.size;
     p.new_from = p.old_last = NO_SECTOR;
     moved_from_[i] = NO_SECTOR;
+    if (has_form2_sector(e)) return replace_by_sectors(i, e);
     take_sector_kind(p, first, own);
     const std::uint32_t need = sectors_for(p.size);
     if (need > own) {
@@ -289,8 +318,8 @@ refusal image_plan::replace_entry(std::size_t i, std::size_t index) {
     }
     mark_end(p, first, own);
     const std::uint32_t lba = first_sector(p) + volume_.first_lba;
-    add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
-    return check_sectors(p, path);
+    record_sectors_[i] = add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
+    return check_sectors(p);
 }
 
 // A path the image lacks, with the one closest to it.
@@ -300,6 +329,80 @@ refusal image_plan::not_found(const char* path) const {
     refusal r = refused(ending::not_in_image, path);
     r.other = tree_.path(tree_.entry(static_cast<std::size_t>(closest)));
     return r;
+}
+
+// True when a sector of e's extent, which lies inside the image, is Form 2.
+bool image_plan::has_form2_sector(const iso_entry& e) {
+    const std::uint32_t sectors = sectors_for(e.size);
+    const std::uint64_t start = data_lba(e);
+    if (start < volume_.first_lba || start - volume_.first_lba + sectors > image_.sector_count())
+        return false;
+    const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        if (layout_at(first + s, true) == sector_layout::mode2_form2) return true;
+    }
+    return false;
+}
+
+// A file with Form 2 sectors (XA audio, STR video) takes whole sectors from
+// the new file, 2336 or 2352 bytes each, as disc tools extract them, up to
+// its room in place; it never moves. Its directory size counts sectors x
+// 2048: it stays when the new file has no more sectors than the old one, as
+// players read a stream up to its end-of-file mark, and counts the new
+// sectors when it has more.
+// The checks read the new file; the record loop opens it again when it gets
+// there, so a run of many files holds few open.
+refusal image_plan::replace_by_sectors(std::size_t i, const iso_entry& e) {
+    const refusal placed = place_whole_sectors(i, e);
+    close_raw_input(placements_[i].source);
+    return placed;
+}
+
+// The new file's sector length, count and sectors checked, and its end marks.
+refusal image_plan::place_whole_sectors(std::size_t i, const iso_entry& e) {
+    placement& p = placements_[i];
+    const char* path = tree_.path(e);
+    p.sector_len = whole_sector_len(p, windows_.source);
+    if (p.sector_len == 0) return refused(ending::not_whole_sectors, path, p.size);
+    const std::uint32_t sectors = p.size / p.sector_len;
+    const std::uint32_t first = first_sector(p);
+    const std::uint32_t own = sectors_for(e.size);
+    const std::uint32_t room = room_of(e);
+    if (sectors > room) return refused(ending::needs_more_whole_sectors, path, sectors, room);
+    if (sectors > own) {
+        p.new_from = first + own;
+        p.old_last = first + own - 1;
+        free_.take({first + own, sectors - own});
+        const auto size = static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN);
+        record_sectors_[i] = add_record_edits(i, e, e.lba, size);
+    }
+    mark_end(p, first, own);
+    const refusal sectors_checked = check_mode2_sectors(p);
+    return sectors_checked.how == ending::completed ? check_new_sectors(i) : sectors_checked;
+}
+
+// Every sector a file of whole sectors goes into is a Mode 2 sector.
+refusal image_plan::check_mode2_sectors(const placement& p) {
+    for (std::uint32_t s = first_sector(p); s < end_sector(p); ++s) {
+        if (!is_mode2(layout_at(s))) return refused(ending::not_mode2_sector, "", s + volume_.first_lba);
+    }
+    return GO_ON;
+}
+
+// Each whole sector of the new file has the sync bytes (when raw) and two
+// subheader copies that agree.
+refusal image_plan::check_new_sectors(std::size_t i) {
+    placement& p = placements_[i];
+    std::uint32_t index = 0;
+    const unsigned lba = first_sector(p) + volume_.first_lba;
+    switch (find_sector_fault(p, windows_.source, index)) {
+    case sector_fault::none: return GO_ON;
+    case sector_fault::unreadable: return refused(ending::cant_read, p.name);
+    case sector_fault::no_sync: return refused(ending::raw_sector_no_sync, p.name, index, lba + index);
+    case sector_fault::subheader_copies_differ:
+        return refused(ending::subheader_copies_differ, p.name, index, lba + index);
+    }
+    return GO_ON;
 }
 
 refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
@@ -331,6 +434,7 @@ refusal image_plan::place_replacement(const replacement& r, std::size_t i) {
 
 // True when the file holds what the image's file holds, byte for byte.
 bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    if (has_form2_sector(e)) return same_whole_sectors(file, size, e);
     if (size != e.size || data_lba(e) < volume_.first_lba) return false;
     const std::uint32_t first = data_lba(e) - volume_.first_lba;
     std::uint8_t raw[RAW_SECTOR_LEN];
@@ -342,6 +446,43 @@ bool image_plan::same_as_image(std::FILE* file, std::uint32_t size, const iso_en
         if (std::memcmp(raw + user_data_at(layout_of(raw)), bytes, n) != 0) return false;
     }
     return true;
+}
+
+// True when the file holds the sectors of the image's file with Form 2
+// sectors: each as 2336 or 2352 bytes (compared from its subheader on, as a
+// replacement takes them), or as the 2048 bytes from byte 24 on that bchunk
+// and isoinfo extract.
+bool image_plan::same_whole_sectors(std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    const std::uint32_t first = data_lba(e) - volume_.first_lba;  // inside the image: it has a Form 2 sector
+    const std::uint32_t sectors = sectors_for(e.size);
+    // The length of each sector the size gives (sectors > 0: a Form 2 sector is one).
+    const std::size_t len = size % sectors == 0 ? size / sectors : 0;
+    if (len != USER_DATA_LEN && len != MODE2_BODY_LEN && len != RAW_SECTOR_LEN) return false;
+    const std::size_t at = len == USER_DATA_LEN ? FORM1_DATA_AT : SUBHEADER_AT;  // in the image's sector
+    const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
+    const std::size_t skip = len - n;  // a raw sector's sync and header
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    std::uint8_t bytes[RAW_SECTOR_LEN];
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        if (!image_.read_sector(first + s, raw) ||
+            !::read_at(file, std::uint64_t{s} * len + skip, bytes, n) || std::memcmp(raw + at, bytes, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+void image_plan::match_tree(void (*match)(const tree_match&, void*), void* context) {
+    for (const tree_file& t : tree_files_) {
+        const char* name = tree_names_.data() + t.name_at;
+        const bool file = t.entry >= 0 && !tree_.entry(static_cast<std::size_t>(t.entry)).directory;
+        bool same = false;
+        std::FILE* opened = nullptr;
+        std::uint32_t size = 0;
+        if (file && open_new_file(name, opened, size).how == ending::completed)
+            same = same_as_image(opened, size, tree_.entry(static_cast<std::size_t>(t.entry)));
+        if (opened != nullptr) std::fclose(opened);
+        match({name, file ? t.entry : -1, same}, context);
+    }
 }
 
 // A file of a folder: skipped when it is the same as the image's file,
@@ -472,6 +613,7 @@ void image_plan::size_tables(std::size_t count) {
     entry_of_.assign(count, -1);
     shown_name_.assign(count, "");
     moved_from_.assign(count, NO_SECTOR);
+    record_sectors_.assign(count, 0);
     named_by_.assign(tree_.count(), -1);
     compared_.clear();
     compared_.reserve(tree_files_.size());
@@ -540,7 +682,7 @@ refusal image_plan::place_at_offset(std::uint32_t cd) {
     const bool past_end = std::uint64_t{cd} + p.size > std::uint64_t{image_.sector_count()} * USER_DATA_LEN;
     const refusal r = index >= 0 ? replace_entry(0, static_cast<std::size_t>(index))
                       : past_end ? refused(ending::past_image_end)
-                                 : check_sectors(p, nullptr);
+                                 : check_sectors(p);
     return r.how == ending::completed ? finish_placing() : r;
 }
 
@@ -581,6 +723,7 @@ refusal image_plan::write_header(const char* description) {
     from.description = description;
     from.image_size = static_cast<std::uint32_t>(image_.size());
     from.check_block = check_block;
+    from.format = format_;
     return refused(ending_of_outcome(::write_header(from)));
 }
 
@@ -588,8 +731,9 @@ refusal image_plan::write_body(std::uint32_t& records, diz_facts& diz) {
     records = 0;
     diz = diz_facts{};
     image_edits edits{placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
-    outcome result = write_image_records(image_, edits, windows_, records);
-    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz);
+    const record_form form = format_ == ppf_format::v3 ? PPF3_UNDO_RECORDS : PPF2_RECORDS;
+    outcome result = write_image_records(image_, edits, windows_, records, form);
+    if (result == outcome::done) result = write_diz_trailer(diz_name_, diz, format_);
     refusal r = refused(ending_of_outcome(result), image_name_);
     for (std::size_t i = 0; i < used_ && result == outcome::source_short; ++i) {
         if (placements_[i].read_short) {
@@ -642,7 +786,19 @@ void image_plan::write_summary(std::uint32_t records, void (*text)(const char*, 
         text(shown_name_[i], context);  // a name of any length, as given
         counted(count, sizeof count, p.sectors_rewritten, "sector");
         const std::uint32_t lba = first_sector(p) + volume_.first_lba;
-        if (entry_of_[i] >= 0 && moved_from_[i] != NO_SECTOR) {
+        if (p.sector_len != 0 && p.new_from != NO_SECTOR) {
+            const std::uint32_t sectors = end_sector(p) - first_sector(p);
+            put_text(text, context,
+                     ": LBA %u, %u sectors from %u-byte sectors, %u of them in its room, %u -> %u bytes, %s "
+                     "rewritten",
+                     lba, sectors, static_cast<unsigned>(p.sector_len), end_sector(p) - p.new_from,
+                     p.old_size, static_cast<unsigned>(std::uint64_t{sectors} * USER_DATA_LEN), count);
+        } else if (p.sector_len != 0) {
+            put_text(text, context,
+                     ": LBA %u, %u of %u sectors from %u-byte sectors, size stays %u bytes, %s rewritten",
+                     lba, end_sector(p) - first_sector(p), sectors_for(p.old_size),
+                     static_cast<unsigned>(p.sector_len), p.old_size, count);
+        } else if (entry_of_[i] >= 0 && moved_from_[i] != NO_SECTOR) {
             put_text(text, context, ": moved from LBA %u to LBA %u, %u -> %u bytes, %s rewritten",
                      moved_from_[i], lba, p.old_size, p.size, count);
             write_references(i, text, context);

@@ -65,6 +65,18 @@ struct file_row {
     std::uint32_t sectors;
     std::uint32_t room;
     const char* form;  // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-"
+    // For a file with Form 2 sectors, replaced by whole sectors: its size
+    // as 2336-byte sectors, as disc tools extract it; 0 for other files.
+    std::uint64_t whole_sector_size;
+};
+
+// A file of a folder of add_tree as the image has it: entry names the
+// image's file of its path, -1 when the image has none there (or a
+// directory); same when it holds that file's bytes, which a patch skips.
+struct tree_match {
+    const char* name;  // as the folder's walk found it
+    long entry;
+    bool same;
 };
 
 // How files that need more sectors than they own may grow: into the free
@@ -78,6 +90,10 @@ struct growth_options {
     std::vector<const char*> room;
     std::vector<const char*> scan;
 };
+
+// What the growth options can't be together: --relink without --move
+// (relink_needs_move); completed when they go together.
+ending growth_conflict(const growth_options& options);
 
 // A place in a file where a moved file's old LBA stands.
 struct reference {
@@ -109,6 +125,9 @@ public:
     void set_progress_report(progress_report report);
     void set_growth(const growth_options& options) { growth_ = options; }
 
+    // The version the patch is written in (PPF 2.0 unless set).
+    void set_format(ppf_format format) { format_ = format; }
+
     // A raw image, or a cue sheet (a name ending in .cue): then the image
     // is its data track's FILE.
     refusal open_image(const char* name);
@@ -125,6 +144,11 @@ public:
     // files of the image, to compare in place_replacements. Refuses a
     // folder that can't be read, and files whose paths the image lacks.
     refusal add_tree(const char* folder);
+
+    // Each file of the folders added, in the order a patch takes them,
+    // matched to the image's file of its path and compared with it. After a
+    // refusal of add_tree for files the image lacks, these come too.
+    void match_tree(void (*match)(const tree_match& m, void* context), void* context);
 
     // Each new file in the place of the ISO 9660 file its replacement names;
     // then each file of the folders added that differs from the image's
@@ -159,6 +183,17 @@ public:
     // The files placed, in the order they were named.
     std::size_t placement_count() const { return used_; }
     const placement& placement_at(std::size_t i) const { return placements_[i]; }
+
+    // The sectors holding placement i's own directory records that the
+    // patch edits (their extent or size): one per directory naming it, in
+    // each tree. Each is among its sectors_rewritten, as an edit changes the
+    // bytes it sets.
+    std::uint32_t record_sectors_at(std::size_t i) const { return record_sectors_[i]; }
+
+    // The open image, its volume and its tree, for runs that read them.
+    image_reader& image() { return image_; }
+    const volume_facts& volume() const { return volume_; }
+    const iso_tree& tree() const { return tree_; }
 
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
@@ -200,8 +235,13 @@ private:
     refusal refused(ending how, const char* text = "", unsigned first = 0, unsigned second = 0) const;
     refusal open_sheet(const char* name);
     refusal open_new_file(const char* name, std::FILE*& file, std::uint32_t& size) const;
-    refusal check_sectors(const placement& p, const char* path);
+    refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
+    bool has_form2_sector(const iso_entry& e);
+    refusal replace_by_sectors(std::size_t i, const iso_entry& e);
+    refusal place_whole_sectors(std::size_t i, const iso_entry& e);
+    refusal check_new_sectors(std::size_t i);
+    refusal check_mode2_sectors(const placement& p);
     refusal place_replacement(const replacement& r, std::size_t i);
     refusal place_tree_file(const tree_file& t);
     refusal not_found(const char* path) const;
@@ -209,12 +249,13 @@ private:
     refusal finish_placing();
     void write_references(std::size_t i, void (*text)(const char*, void*), void* context) const;
     bool same_as_image(std::FILE* file, std::uint32_t size, const iso_entry& e);
+    bool same_whole_sectors(std::FILE* file, std::uint32_t size, const iso_entry& e);
     void list_missing(const std::vector<tree_file>& missing);
     long entry_starting_at(std::uint32_t cd) const;
-    sector_layout layout_at(std::uint32_t sector);
+    sector_layout layout_at(std::uint32_t sector, bool in_run = false);
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
     void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
-    void add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
+    std::uint32_t add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
     void build_free_map();
     std::uint32_t data_run(std::uint32_t sector, std::uint32_t most);
     std::uint32_t room_of(const iso_entry& e);
@@ -236,6 +277,7 @@ private:
     cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
+    ppf_format format_ = ppf_format::v2;
     const char* patch_name_ = "";
     const char* diz_name_ = DIZ_NAME;
     iso_tree tree_;
@@ -268,4 +310,7 @@ private:
     std::vector<padding> paddings_;
     std::vector<reference> references_;
     std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read
+
+    // For each placement, see record_sectors_at.
+    std::vector<std::uint32_t> record_sectors_;
 };

@@ -11,7 +11,7 @@ std::uint32_t diz_block_length(const unsigned char* text, std::size_t d) {
     return static_cast<std::uint32_t>(d + 1);
 }
 
-outcome write_diz_trailer(const char* name, diz_facts& diz) {
+outcome write_diz_trailer(const char* name, diz_facts& diz, ppf_format format) {
     diz = diz_facts{};
     if (name == nullptr) return outcome::done;
     std::FILE* file = open_input(name);
@@ -37,7 +37,7 @@ outcome write_diz_trailer(const char* name, diz_facts& diz) {
     const std::uint32_t block_len = diz_block_length(text, d);
     patch_stream.put(text, block_len);
     patch_stream.put(DIZ_END, DIZ_END_LEN);
-    write_le32(block_len);
+    write_le(block_len, diz_length_len(format));
     diz.added = true;
     diz.size = static_cast<std::uint32_t>(d);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "patch/outcome.h"
+#include "patch/ppf_layout.h"
 
 // Length of the text block for the first d bytes of text: the bytes up to
 // and including the last non-zero one, plus the one zero byte after them.
@@ -22,6 +23,6 @@ struct diz_facts {
 };
 
 // Appends the trailer when the file named (DIZ_NAME, another file given for
-// it, or nullptr for none) is a regular file. Refuses a text larger than
-// DIZ_MAX before writing anything.
-outcome write_diz_trailer(const char* name, diz_facts& diz);
+// it, or nullptr for none) is a regular file, with the length field of the
+// format's width. Refuses a text larger than DIZ_MAX before writing anything.
+outcome write_diz_trailer(const char* name, diz_facts& diz, ppf_format format = ppf_format::v2);

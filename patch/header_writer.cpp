@@ -30,10 +30,24 @@ void fill_check_block() {
 
 bool fits_description(const char* text) { return std::strlen(text) <= DESC_LEN; }
 
+namespace {
+
+// PPF 3.0's four one-byte fields: image type, block check, undo data, unused.
+void put_ppf3_fields() {
+    std::uint8_t head[PPF3_HEAD_LEN] = {};
+    head[PPF3_IMAGE_TYPE_AT] = PPF3_IMAGE_BIN;
+    head[PPF3_BLOCK_CHECK_AT] = PPF3_FLAG_ON;
+    head[PPF3_UNDO_AT] = PPF3_FLAG_ON;
+    patch_stream.put(head + COMMON_HEAD_LEN, PPF3_HEAD_LEN - COMMON_HEAD_LEN);
+}
+
+}  // namespace
+
 outcome write_header(const header_source& from) {
-    std::memcpy(header.magic, PPF_MAGIC, MAGIC_LEN);
+    const bool v3 = from.format == ppf_format::v3;
+    std::memcpy(header.magic, v3 ? PPF3_MAGIC : PPF_MAGIC, MAGIC_LEN);
     patch_stream.put(header.magic, MAGIC_LEN);
-    header.method = PPF_METHOD;
+    header.method = v3 ? PPF3_METHOD : PPF_METHOD;
     patch_stream.put_byte(header.method);
 
     if (from.description != nullptr) {
@@ -43,7 +57,11 @@ outcome write_header(const header_source& from) {
     patch_stream.put(header.description, DESC_LEN);
 
     header.image_size = from.image_size;
-    write_le32(header.image_size);
+    if (v3) {
+        put_ppf3_fields();
+    } else {
+        write_le32(header.image_size);
+    }
     if (from.check_block != nullptr) {
         std::memcpy(header.check_block, from.check_block, CHECK_BLOCK_LEN);
     } else {

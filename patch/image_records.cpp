@@ -13,6 +13,24 @@ bool changes_user_data(const placement& p, std::uint32_t lba) {
     return first_sector(p) <= lba && lba < end_sector(p);
 }
 
+// n bytes of the placement's file from offset at, through its read-ahead
+// window; the file is opened at its first read.
+bool read_source(placement& p, read_ahead& source, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const auto fill = [&p](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return read_raw_at(p.source, from, buffer, len);
+    };
+    if (p.source.handle == -1 && !open_raw_input(p.name, p.source)) return false;
+    return source.read(&p, p.size, at, out, n, fill);
+}
+
+// n bytes of the image from raw offset at, through its read-ahead window.
+bool read_image(image_reader& image, read_ahead& ahead, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const auto fill = [&image](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return image.read_at(from, buffer, len);
+    };
+    return ahead.read(&image, image.size(), at, out, n, fill);
+}
+
 // True when the placement writes into no sector from lba on: an empty file
 // in the place of an empty one writes into none, not even the sector at its
 // LBA, which may be Form 2, audio or past the image's end.
@@ -51,12 +69,32 @@ outcome fill_data(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, pl
     return outcome::done;
 }
 
-void write_record(std::uint32_t offset, const std::uint8_t* data, std::size_t len) {
-    std::uint8_t head[RECORD_HEAD_LEN];
-    put_le32(head, offset);
-    head[RECORD_OFFSET_LEN] = static_cast<std::uint8_t>(len);
-    patch_stream.put(head, RECORD_HEAD_LEN);
+// Puts one of the placement's whole sectors into sector lba: the new
+// subheader, data and codes after the image's own sync and header, and the
+// end marks on its last sector. The codes are rebuilt once the sector is
+// complete.
+outcome fill_whole_sector(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, placement& p,
+                          read_ahead& source_ahead) {
+    if (!is_mode2(layout)) return outcome::image_unreadable;
+    const std::uint64_t at =
+        std::uint64_t{lba - first_sector(p)} * p.sector_len + (p.sector_len - MODE2_BODY_LEN);
+    if (!read_source(p, source_ahead, at, raw + SUBHEADER_AT, MODE2_BODY_LEN)) {
+        p.read_short = true;
+        return outcome::source_short;
+    }
+    if (lba + 1 == end_sector(p) && p.end_marks != 0) set_end_marks(raw, p.end_marks);
+    return outcome::done;
+}
+
+// The record's head, its data, and with undo data the bytes it replaces.
+void write_record(const record_form& form, std::uint32_t offset, const std::uint8_t* data,
+                  const std::uint8_t* old, std::size_t len) {
+    std::uint8_t head[PPF3_RECORD_OFFSET_LEN + RECORD_LENGTH_LEN];
+    put_le(head, offset, form.offset_len);
+    head[form.offset_len] = static_cast<std::uint8_t>(len);
+    patch_stream.put(head, form.head_len());
     patch_stream.put(data, len);
+    if (form.undo) patch_stream.put(old, len);
 }
 
 }  // namespace
@@ -92,8 +130,39 @@ std::uint32_t first_sector(const placement& p) {
 }
 
 std::uint32_t end_sector(const placement& p) {
+    if (p.sector_len != 0) return first_sector(p) + p.size / p.sector_len;
     if (p.size == 0) return first_sector(p) + (p.replaces_entry && p.old_size > 0 ? 1U : 0U);
     return static_cast<std::uint32_t>((p.cd_start + p.size + USER_DATA_LEN - 1) / USER_DATA_LEN);
+}
+
+std::uint16_t whole_sector_len(placement& p, read_ahead& source) {
+    bool body = p.size > 0 && p.size % MODE2_BODY_LEN == 0;
+    bool raw = p.size > 0 && p.size % RAW_SECTOR_LEN == 0;
+    if (body && raw) {
+        std::uint8_t head[SYNC_LEN];
+        raw = read_source(p, source, 0, head, SYNC_LEN) && has_sync(head);
+        body = !raw;
+    }
+    if (raw) return RAW_SECTOR_LEN;
+    return body ? MODE2_BODY_LEN : 0;
+}
+
+sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& index) {
+    const std::size_t skip = p.sector_len - MODE2_BODY_LEN;  // a raw sector's sync and header
+    std::uint8_t head[FORM1_DATA_AT];                        // up to the subheader's end, as in the image
+    for (index = 0; index < end_sector(p) - first_sector(p); ++index) {
+        const std::uint64_t at = std::uint64_t{index} * p.sector_len;
+        if (!read_source(p, source, at, head + SUBHEADER_AT - skip, FORM1_DATA_AT - SUBHEADER_AT + skip))
+            return sector_fault::unreadable;
+        if (skip != 0 && !has_sync(head)) return sector_fault::no_sync;
+        if (!subheader_copies_agree(head)) return sector_fault::subheader_copies_differ;
+    }
+    return sector_fault::none;
+}
+
+bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head) {
+    return read_image(image, image_ahead, static_cast<std::uint64_t>(lba) * RAW_SECTOR_LEN, head,
+                      FORM1_DATA_AT);
 }
 
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
@@ -125,13 +194,16 @@ bool all_eight_differ(const std::uint8_t* p, const std::uint8_t* q) {
     return ((v - ONES) & ~v & HIGHS) == 0;
 }
 
-std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now) {
+std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now,
+                                   const record_form& form) {
     const std::uint32_t base = lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN);
     std::uint32_t records = 0;
     for (std::size_t i = next_difference(before, now, 0); i < RAW_SECTOR_LEN;
          i = next_difference(before, now, i)) {
         // A run ends before RECORD_HEAD_LEN equal bytes in a row (a new record
         // costs no more than they do), at CHUNK_LEN bytes, or at the sector's end.
+        // With PPF 3.0's undo data the same holds: each joined byte costs two,
+        // a head nine.
         const std::size_t start = i;
         std::size_t end = i + 1;
         for (i = end; i < RAW_SECTOR_LEN && i - start < CHUNK_LEN && i - end < RECORD_HEAD_LEN;) {
@@ -143,7 +215,8 @@ std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before
             if (before[i] != now[i]) end = i + 1;
             ++i;
         }
-        write_record(base + static_cast<std::uint32_t>(start), now + start, end - start);
+        write_record(form, base + static_cast<std::uint32_t>(start), now + start, before + start,
+                     end - start);
         ++records;
         i = end;
     }
@@ -169,23 +242,33 @@ public:
         return next;
     }
 
-    // Rebuilds the user data of sector lba into raw.
+    // Rebuilds the user data of sector lba into raw, or the whole sector
+    // that a file of whole sectors puts there.
     outcome fill(std::uint32_t lba, std::uint8_t* raw, sector_layout layout, read_ahead& source_ahead) {
         touched_count_ = 0;
+        whole_ = false;
         for (std::size_t i = data_; i < edits_.count && first_sector(at(i)) <= lba; ++i) {
-            if (!changes_user_data(at(i), lba)) continue;
-            const outcome filled = fill_data(lba, raw, layout, at(i), source_ahead);
+            placement& p = at(i);
+            if (!changes_user_data(p, lba)) continue;
+            if (p.sector_len == 0 && !carries_user_data(layout)) return outcome::image_unreadable;
+            whole_ = whole_ || p.sector_len != 0;
+            const outcome filled = p.sector_len != 0 ? fill_whole_sector(lba, raw, layout, p, source_ahead)
+                                                     : fill_data(lba, raw, layout, p, source_ahead);
             if (filled != outcome::done) return filled;
             touch(edits_.order[i]);
         }
         std::uint8_t* data = raw + user_data_at(layout);
         for (std::size_t f = field_; f < edits_.field_count && edits_.fields[f].sector == lba; ++f) {
+            if (!carries_user_data(layout)) return outcome::image_unreadable;
             const byte_edit& edit = edits_.fields[f];
             std::memcpy(data + edit.at, edit.bytes, edit.len);
             touch(edit.placement);
         }
         return outcome::done;
     }
+
+    // True when the sector last filled holds a whole sector of a file.
+    bool took_whole_sector() const { return whole_; }
 
     // The placement whose new sectors include lba, or nullptr.
     const placement* making(std::uint32_t lba) {
@@ -219,6 +302,7 @@ private:
     static constexpr std::size_t MAX_TOUCHED = 128;
     std::uint32_t touched_[MAX_TOUCHED]{};
     std::size_t touched_count_ = 0;
+    bool whole_ = false;
 
     image_edits& edits_;
     std::size_t data_ = 0;
@@ -227,17 +311,18 @@ private:
 
 // A record that rewrites the first byte of the first file's data with the
 // value it already has.
-outcome write_unchanged_record(image_reader& image, const placement& p, std::uint32_t& records) {
+outcome write_unchanged_record(image_reader& image, const placement& p, const record_form& form,
+                               std::uint32_t& records) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     std::uint32_t lba = first_sector(p);
-    if (!image.read_sector(lba, raw) || !carries_user_data(layout_of(raw))) {
+    if (!image.read_sector(lba, raw) || !(carries_user_data(layout_of(raw)) || is_mode2(layout_of(raw)))) {
         lba = DESCRIPTOR_LBA;  // an empty file at the image's end: the descriptor's first byte
         if (!image.read_sector(lba, raw)) return outcome::image_unreadable;
     }
     const std::size_t at =
         user_data_at(layout_of(raw)) + (lba == first_sector(p) ? p.cd_start % USER_DATA_LEN : 0);
-    write_record(lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN) + static_cast<std::uint32_t>(at), raw + at,
-                 1);
+    write_record(form, lba * static_cast<std::uint32_t>(RAW_SECTOR_LEN) + static_cast<std::uint32_t>(at),
+                 raw + at, raw + at, 1);
     records = 1;
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }
@@ -246,8 +331,8 @@ void close_sources(image_edits& edits) {
     for (std::size_t i = 0; i < edits.count; ++i) close_raw_input(edits.placements[i].source);
 }
 
-outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows,
-                      std::uint32_t& records) {
+outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& windows, std::uint32_t& records,
+                      const record_form& form) {
     sector_sweep sweep(edits);
     for (std::uint64_t next = sweep.next(0); next != NONE; next = sweep.next(next + 1)) {
         const auto lba = static_cast<std::uint32_t>(next);
@@ -264,16 +349,21 @@ outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& win
         std::memcpy(now, before, RAW_SECTOR_LEN);
         if (const placement* grown = sweep.making(lba)) {
             layout = make_data_sector(now, grown->mode1, grown->subheader);
-        } else if (!carries_user_data(layout)) {
+        } else if (!carries_user_data(layout) && !is_mode2(layout)) {
             return outcome::image_unreadable;
         }
         const outcome filled = sweep.fill(lba, now, layout, windows.source);
         if (filled != outcome::done) return filled;
-        const bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;
+        bool changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;
+        if (changed && sweep.took_whole_sector()) {
+            rebuild_mode2_codes(now, before);
+            changed = std::memcmp(now, before, RAW_SECTOR_LEN) != 0;  // it differed only in its codes
+        } else if (changed) {
+            rebuild_check_codes(now, layout);
+        }
         sweep.count_rewrites(changed);
         if (!changed) continue;  // same data: the codes stay
-        rebuild_check_codes(now, layout);
-        records += write_sector_changes(lba, before, now);
+        records += write_sector_changes(lba, before, now, form);
         if (!patch_stream.ok()) return outcome::patch_write_failed;
     }
     return outcome::done;
@@ -282,11 +372,12 @@ outcome sweep_sectors(image_reader& image, image_edits& edits, read_windows& win
 }  // namespace
 
 outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records) {
+                            std::uint32_t& records, const record_form& form) {
     records = 0;
-    const outcome swept = sweep_sectors(image, edits, windows, records);
+    const outcome swept = sweep_sectors(image, edits, windows, records, form);
     close_sources(edits);
     if (swept != outcome::done) return swept;
-    if (records == 0 && edits.count > 0) return write_unchanged_record(image, edits.placements[0], records);
+    if (records == 0 && edits.count > 0)
+        return write_unchanged_record(image, edits.placements[0], form, records);
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

@@ -10,17 +10,21 @@
 
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
+#include "patch/ppf_layout.h"
 #include "platform/files.h"
 
 // One file put into the image: its bytes from CD offset cd_start (counted
-// from the image's first sector). The record loop opens its file when it
-// reaches its first sector and closes it past its last.
+// from the image's first sector). A file that replaces one with Form 2
+// sectors holds whole Mode 2 sectors instead (sector_len 2336 or 2352),
+// one for each sector from cd_start on. The record loop opens its file when
+// it reaches its first sector and closes it past its last.
 struct placement {
     const char* name;
     raw_input source;
     std::uint64_t cd_start;
     std::uint32_t size;
     std::uint32_t old_size;
+    std::uint16_t sector_len;         // 0: the bytes go into user data; else the length of each whole sector
     std::uint32_t sectors_rewritten;  // counted by write_image_records
     // From this sector on, the file's sectors were free sectors: they become
     // data sectors of the file's own kind (Mode 1, or Form 1 with its
@@ -64,7 +68,8 @@ struct image_edits {
 };
 
 // The sectors the file's bytes fall in: [first, end). A file that replaces
-// one of the tree and is emptied still ends in its first sector.
+// one of the tree and is emptied still ends in its first sector; a file of
+// whole sectors covers one sector for each of them.
 std::uint32_t first_sector(const placement& p);
 std::uint32_t end_sector(const placement& p);
 
@@ -96,6 +101,27 @@ struct read_windows {
     read_ahead source;
 };
 
+// The length of the whole Mode 2 sectors a new file of p.size bytes holds:
+// MODE2_BODY_LEN (bytes 16..2351 of each: subheader, data, codes) or
+// RAW_SECTOR_LEN; 0 for any other size, and for none at all. Every 343392
+// bytes are both 147 sectors of 2336 and 146 of 2352: such a file is raw
+// when it starts with the sync bytes, which no 2336-byte sector can (its
+// subheader copies would differ).
+std::uint16_t whole_sector_len(placement& p, read_ahead& source);
+
+// What keeps one of a placement's whole sectors out of the image.
+enum class sector_fault { none, unreadable, no_sync, subheader_copies_differ };
+
+// The first of the placement's whole sectors that can't go into the image:
+// a raw one without the sync bytes, or one whose subheader copies differ.
+// index counts the new file's sectors from 0. Both open the placement's
+// file when they read it; its owner closes it.
+sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& index);
+
+// The head of sector lba (sync, header and subheader: FORM1_DATA_AT bytes),
+// read through the image's window; false when it can't be read.
+bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head);
+
 // The first sector in the file's range that can't carry its bytes (Form 2,
 // audio, another mode); false when there is none.
 bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba);
@@ -105,9 +131,11 @@ bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32
 // unchanged bytes than a record's head costs are joined. When nothing
 // differs, one record rewrites the first byte of the first file's data with
 // the value it has: some appliers refuse or loop on a patch without records.
+// Records take the form's offset width, and with undo data the old bytes.
 outcome write_image_records(image_reader& image, image_edits& edits, read_windows& windows,
-                            std::uint32_t& records);
+                            std::uint32_t& records, const record_form& form = PPF2_RECORDS);
 
 // The records for one sector: the bytes of now that differ from before.
 // Returns their count.
-std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now);
+std::uint32_t write_sector_changes(std::uint32_t lba, const std::uint8_t* before, const std::uint8_t* now,
+                                   const record_form& form = PPF2_RECORDS);

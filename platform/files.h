@@ -40,6 +40,19 @@ std::FILE* open_input(const char* name);
 // Reads n bytes at offset, whatever was read before; false when fewer came.
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n);
 
+// Opens an existing regular file for reading and writing in place, without
+// waiting for a writer; nullptr when it can't be.
+std::FILE* open_for_update(const char* name);
+
+// Writes n bytes at offset, past the file's end too (the gap reads as zero
+// bytes); false when they can't all be written. The file is written only
+// through write_at and copy_at.
+bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t n);
+
+// Copies len bytes of from at from_at to to at to_at, inside the kernel where
+// it can; false when they can't all be copied.
+bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len);
+
 // The length of path's folder part, its last separator included; 0 when
 // path names no folder.
 std::size_t folder_part_len(const char* path);

@@ -188,6 +188,76 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
     return pread_all(fileno(file), offset, out, n);
 }
 
+std::FILE* open_for_update(const char* name) {
+    const int fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+                              fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
+                          ? fdopen(fd, "r+b")
+                          : nullptr;
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t n) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t put = pwrite(fileno(file), at, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        n -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+namespace {
+
+// The copy through user space, for files the kernel can't copy between.
+bool copy_through_buffer(int from, std::uint64_t from_at, int to, std::uint64_t to_at, std::uint64_t len) {
+    static unsigned char buffer[std::size_t{256} * 1024];
+    while (len > 0) {
+        const std::size_t n = len < sizeof buffer ? static_cast<std::size_t>(len) : sizeof buffer;
+        const ssize_t got = pread(from, buffer, n, static_cast<off_t>(from_at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        const auto got_len = static_cast<std::size_t>(got);
+        for (std::size_t done = 0; done < got_len;) {
+            const ssize_t put = pwrite(to, buffer + done, got_len - done, static_cast<off_t>(to_at + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += static_cast<std::size_t>(put);
+        }
+        from_at += got_len;
+        to_at += got_len;
+        len -= got_len;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    auto in = static_cast<off_t>(from_at);
+    auto out = static_cast<off_t>(to_at);
+    while (len > 0) {
+        constexpr std::uint64_t MAX_STEP = std::uint64_t{1} << 30;
+        const ssize_t put = copy_file_range(fileno(from), &in, fileno(to), &out,
+                                            static_cast<std::size_t>(len < MAX_STEP ? len : MAX_STEP), 0);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;  // another file system, a device, or nothing left: the buffer's way
+        len -= static_cast<std::uint64_t>(put);
+    }
+    from_at = static_cast<std::uint64_t>(in);
+    to_at = static_cast<std::uint64_t>(out);
+#endif
+    return len == 0 || copy_through_buffer(fileno(from), from_at, fileno(to), to_at, len);
+}
+
 std::size_t folder_part_len(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;

@@ -190,6 +190,33 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, file) == n;
 }
 
+std::FILE* open_for_update(const char* name) {
+    wide_name wide;
+    std::FILE* file = widen(name, wide) ? _wfopen(wide, L"r+b") : nullptr;
+    if (file != nullptr && examine(file).kind != file_kind::regular) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    return file;
+}
+
+bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t n) {
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
+           std::fwrite(data, 1, n, file) == n;
+}
+
+bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len) {
+    static unsigned char buffer[std::size_t{256} * 1024];
+    while (len > 0) {
+        const std::size_t n = len < sizeof buffer ? static_cast<std::size_t>(len) : sizeof buffer;
+        if (!read_at(from, from_at, buffer, n) || !write_at(to, to_at, buffer, n)) return false;
+        from_at += n;
+        to_at += n;
+        len -= n;
+    }
+    return true;
+}
+
 std::size_t folder_part_len(const char* path) {
     std::size_t len = 0;
     for (std::size_t i = 0; path[i] != '\0'; ++i) {

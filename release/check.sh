@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the artifacts release/make.sh made: the package's fields, files and
 # lintian; the installed binary; the Windows archive's .exe under Wine against
-# the native patch; the source archive built and tested on its own.
+# the native patch; the source archive built and tested on its own; the
+# browser page's folder served and run in Chromium, offline and under its
+# policy, its patch against the installed binary's.
 # Usage: release/check.sh [folder]   (default release/out)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +12,7 @@ version=$(sed -n 's/^project(discgraft VERSION \([0-9.]*\).*/\1/p' "$root/CMakeL
 deb="$out/discgraft_${version}_amd64.deb"
 zip="$out/discgraft-$version-win64.zip"
 src="$out/discgraft-$version.tar.gz"
+web="$out/discgraft-$version-web.zip"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release check failed: $*" >&2; exit 1; }
@@ -67,5 +70,19 @@ echo "== the source archive, built and tested"
 tar -xzf "$src" -C "$work"
 (cd "$work/discgraft-$version" && cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" >/dev/null &&
     ctest --test-dir build -j "$(nproc)" --output-on-failure >/dev/null) || fail "the source archive's tests"
+
+echo "== the browser page, served and run in Chromium"
+mkdir "$work/web"
+(cd "$work/web" && cmake -E tar xf "$web")
+page="$work/web/discgraft-$version-web"
+for file in index.html app.js style.css manifest.webmanifest sw.js discgraft.js discgraft.wasm; do
+    [ -s "$page/$file" ] || fail "$file missing from the page's zip"
+done
+# The source archive's own browser tests of the page as users keep it, with
+# its raw image maker, against the zip's folder and the package's binary.
+(cd "$work/discgraft-$version/tests/web" && npm ci --no-audit --no-fund >/dev/null &&
+    DISCGRAFT_PAGE="$page" DISCGRAFT_BIN="$tool" DISCGRAFT_RAW_IMAGE="$work/discgraft-$version/build/tests/raw_image" \
+    NODE_PATH=${NODE_PATH:-/usr/share/nodejs} node --test offline.test.mjs >"$work/web.log" 2>&1) ||
+    { cat "$work/web.log" >&2; fail "the page's run in Chromium"; }
 
 echo "release artifacts checked"

@@ -2,6 +2,7 @@
 # Makes every release artifact from this checkout into one folder:
 #   discgraft_VERSION_amd64.deb   the Debian package (CPack)
 #   discgraft-VERSION-win64.zip   discgraft.exe (MinGW-w64, static), README, LICENSE, CHANGELOG, man page as text
+#   discgraft-VERSION-web.zip     the browser page's folder (Emscripten), ready for any static host
 #   discgraft-VERSION.tar.gz      the source archive of HEAD (git archive)
 # Usage: release/make.sh [folder]   (default release/out)
 set -euo pipefail
@@ -31,6 +32,13 @@ x86_64-w64-mingw32-strip -o "$stage/discgraft.exe" "$work/win/discgraft.exe"
 cp "$root/README.md" "$root/LICENSE" "$root/CHANGELOG.md" "$stage/"
 groff -man -Tascii -P-cbou "$root/man/discgraft.1" > "$stage/discgraft.txt"
 (cd "$work/zip" && cmake -E tar cf "$out/discgraft-$version-win64.zip" --format=zip "discgraft-$version-win64")
+
+echo "== the browser page"
+NODE_PATH=${NODE_PATH:-/usr/share/nodejs} emcmake cmake -S "$root" -B "$work/web" -DCMAKE_BUILD_TYPE=Release >/dev/null
+NODE_PATH=${NODE_PATH:-/usr/share/nodejs} cmake --build "$work/web" -j "$jobs" >/dev/null
+mkdir -p "$work/webzip"
+cp -r "$work/web/page" "$work/webzip/discgraft-$version-web"
+(cd "$work/webzip" && cmake -E tar cf "$out/discgraft-$version-web.zip" --format=zip "discgraft-$version-web")
 
 echo "== the source archive"
 git -C "$root" archive --format=tar.gz --prefix="discgraft-$version/" -o "$out/discgraft-$version.tar.gz" HEAD

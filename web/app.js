@@ -170,7 +170,7 @@ function runWorker() {
     });
     return loaded.then((core) => {
       const windows = readThroughWindows(core.FS, core.asyncify);
-      for (const dir of ['/image', '/new', '/work', '/out']) core.FS.mkdir(dir);
+      for (const dir of ['/image', '/tree', '/new', '/work', '/out']) core.FS.mkdir(dir);
       core.FS.chdir('/work');  // where the core looks for file_id.diz
       return {
         core,
@@ -179,7 +179,11 @@ function runWorker() {
         list: core.cwrap('discgraft_list', 'string', ['string', 'string'], { async: true }),
         clear: core.cwrap('discgraft_clear', null, []),
         replace: core.cwrap('discgraft_replace', 'boolean', ['number', 'string', 'string', 'string']),
+        move: core.cwrap('discgraft_move', null, ['boolean', 'boolean']),
+        room: core.cwrap('discgraft_room', null, ['string']),
+        scan: core.cwrap('discgraft_scan', null, ['string']),
         patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
+        match: core.cwrap('discgraft_match', 'string', ['string'], { async: true }),
       };
     });
   }
@@ -194,29 +198,53 @@ function runWorker() {
     try { step(); } catch (e) { /* nothing was there */ }
   }
 
-  async function listImage({ core, list }, file) {
+  // The image, or a cue sheet with the files it names beside it, as they
+  // lie in one folder: the sheet finds its FILEs there, as on a disk.
+  async function listImage({ core, list }, { files, name }) {
     if (imageMounted) attempt(() => core.FS.unmount('/image'));
     imageMounted = false;
-    core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, '/image');
+    core.FS.mount(core.FS.filesystems.WORKERFS, { files }, '/image');
     imageMounted = true;
-    return JSON.parse(await list('/image/' + file.name, file.name));
+    return JSON.parse(await list('/image/' + name, name));
+  }
+
+  // A folder's files at their paths under /tree/NAME, matched to the
+  // listed image's files; the folder is gone afterwards.
+  async function matchFolder({ core, match }, { name, files }) {
+    core.FS.mount(core.FS.filesystems.WORKERFS, { blobs: files.map(({ path, file }) => ({ name: path, data: file })) },
+      '/tree');
+    try {
+      return JSON.parse(await match('/tree/' + name));
+    } finally {
+      attempt(() => core.FS.unmount('/tree'));
+    }
+  }
+
+  // The options of files that grow, as the command line's --move,
+  // --relink, --room and --scan give them.
+  function setGrowth({ move, room, scan }, { growth }) {
+    move(growth.move, growth.relink);
+    growth.room.forEach((isoPath) => room(isoPath));
+    growth.scan.forEach((isoPath) => scan(isoPath));
   }
 
   // Each new file read in place from a folder of its own, as two new files
   // may share a name. Whatever happens, the run leaves no folder, mount,
   // patch or file_id.diz behind for the next one.
-  async function makePatch({ core, clear, replace, patch }, job) {
+  async function makePatch(api, job) {
+    const { core, clear, replace, patch } = api;
     clear();
+    setGrowth(api, job);
     const folders = [];
     const out = '/out/' + job.name;
     try {
-      job.replacements.forEach(({ entry, path, file }, i) => {
+      job.replacements.forEach(({ entry, path, file, shown }, i) => {
         const folder = { dir: '/new/' + i, mounted: false };
         core.FS.mkdir(folder.dir);
         folders.push(folder);
         core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, folder.dir);
         folder.mounted = true;
-        replace(entry, path, folder.dir + '/' + file.name, file.name);
+        replace(entry, path, folder.dir + '/' + file.name, shown || file.name);
       });
       if (job.diz !== null) core.FS.writeFile('file_id.diz', job.diz);
       const result = JSON.parse(await patch(job.description, out));
@@ -238,8 +266,11 @@ function runWorker() {
     api.windows.clear();
     try {
       if (data.type === 'list') {
-        const result = await listImage(api, data.file);
+        const result = await listImage(api, data);
         postMessage({ type: 'listed', result, ...memoryUsed(api.core) });
+      } else if (data.type === 'tree') {
+        const result = await matchFolder(api, data);
+        postMessage({ type: 'matched', result, ...memoryUsed(api.core) });
       } else if (data.type === 'patch') {
         const { result, bytes } = await makePatch(api, data);
         const reply = { type: 'patched', result, bytes, ...memoryUsed(api.core) };
@@ -278,11 +309,18 @@ function runPage() {
   const encoder = new TextEncoder();
   const worker = new Worker('app.js');
 
+  // The service worker keeps the page's files, so that it loads and works
+  // offline after this visit. A browser without one, or a page served where
+  // it can't register (not https, not localhost), just works online.
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+
   const state = {
     worker: 'starting', // then 'ready', or 'unavailable' when it can't start
     unavailable: '',    // the message then
     limits: null,       // the engine's: { description, replacements, too_many }
-    image: null,
+    image: null,        // the file chosen as the image: a raw image, or a cue sheet
+    imageFiles: [],     // it and the files chosen with it
+    patchName: '',      // as the command line names the patch beside the image
     rows: [],           // the listing, as the core gives it
     sectors: 0,         // of the whole image
     sort: { key: 'lba', up: true },
@@ -290,13 +328,18 @@ function runPage() {
     dizBytes: null,     // from a chosen file, until the text is edited
     busy: false,
     job: null,          // the patch being made, as it was asked for: { name, sectors, chosen }
+    made: null,         // the last patch made: { blob, name }, for "Download again"
+    folder: null,       // the folder being matched: { name, files: [{ path, file }] }
   };
 
   // The page's last answer from the worker, for scripts that drive it, and
   // the engine's limits once the worker has started.
   window.discgraft = { lastReply: null, limits: null };
 
-  function showProgress(label, value) {
+  // The progress bar sits where the work was asked for: at the image for
+  // a listing, after "Make patch" for a patch.
+  function showProgress(label, value, place) {
+    if (place) place.insertAdjacentElement('afterend', $('progress-row'));
     $('progress-row').hidden = value === null;
     $('progress-label').textContent = label;
     $('progress').value = value || 0;
@@ -307,16 +350,18 @@ function runPage() {
   function setBusy(busy) {
     state.busy = busy;
     $('image').disabled = busy;
+    $('tree').disabled = busy;
     $('make').disabled = busy;
     for (const input of document.querySelectorAll('#files tbody input, #newfiles input')) input.disabled = busy;
   }
 
-  // A refusal sits right after the control it is about.
+  // A refusal sits right after the control it is about (a box to tick:
+  // after the row that holds it and its label).
   function showRefusal(message, control) {
     const error = $('error');
     error.textContent = message.trim();
     error.hidden = false;
-    control.insertAdjacentElement('afterend', error);
+    (control.closest('.check') || control).insertAdjacentElement('afterend', error);
     control.setAttribute('aria-invalid', 'true');
     control.setAttribute('aria-errormessage', 'error');
   }
@@ -370,27 +415,50 @@ function runPage() {
 
   // ---- The image and its listing ----
 
-  $('image').addEventListener('change', () => {
-    const file = pin($('image').files[0]);
-    if (!file) return;
+  // The image among the files chosen: the one file, or the one cue sheet
+  // among several, which finds its track files among the others.
+  function imageAmong(files) {
+    if (files.length === 1) return files[0];
+    const sheets = files.filter((f) => /\.cue$/i.test(f.name));
+    return sheets.length === 1 ? sheets[0] : null;
+  }
+
+  function chooseImage(files) {
+    if (files.length === 0) return;
+    files.forEach(pin);
+    const image = imageAmong(files);
     clearRefusal();
-    state.image = file;
+    state.image = image;
+    state.imageFiles = files;
     state.rows = [];
     state.chosen = [];
     renderNewFiles();
+    renderFolder(null);
+    $('applies').hidden = true;
     $('files-section').hidden = true;
     $('patch-section').hidden = true;
-    $('result-section').hidden = true;
+    showResult(null);
+    $('status').textContent = '';
     if (state.worker === 'unavailable') {
       showRefusal(state.unavailable, $('image'));
       return;
     }
-    $('status').textContent = 'Reading ' + file.name + '…';
-    showProgress('Reading the image', 0);
+    if (!image) {
+      showRefusal('Choose one image, or one .cue sheet with its track files.', $('image'));
+      return;
+    }
+    $('status').textContent = 'Reading ' + image.name + '…';
+    showProgress('Reading the image', 0, $('image'));
     setBusy(true);
-    ask({ type: 'list', file });
-  });
+    ask({ type: 'list', files, name: image.name });
+  }
 
+  $('image').addEventListener('change', () => chooseImage([...$('image').files]));
+
+  const lastName = (path) => path.slice(path.lastIndexOf('/') + 1);
+
+  // A cue sheet's listing names the file of its data track, which the
+  // patch applies to and whose sectors the disc's strip shows.
   function listed(result) {
     setBusy(false);
     showProgress('', null);
@@ -400,11 +468,136 @@ function runPage() {
       return;
     }
     state.rows = result.files;
-    state.sectors = Math.floor(state.image.size / 2352);
+    state.patchName = result.patch;
+    const track = result.image === null ? state.image
+      : state.imageFiles.find((f) => f.name === lastName(result.image)) || state.image;
+    state.sectors = Math.floor(track.size / 2352);
     $('status').textContent = state.image.name + ': ' + state.rows.length + ' files, ' + state.sectors + ' sectors.';
+    $('applies').textContent = result.image === null ? '' : 'The patch applies to ' + result.image + ', the data track\'s file.';
+    $('applies').hidden = result.image === null;
     $('files-section').hidden = false;
     renderTable();
   }
+
+  // ---- A folder of new files, matched to the disc's paths ----
+
+  // Its files, at their paths from the folder's own name on.
+  async function filesUnder(folder, prefix) {
+    const found = [];
+    const reader = folder.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) return found;
+      for (const entry of batch) {
+        if (entry.isDirectory) found.push(...await filesUnder(entry, prefix + entry.name + '/'));
+        else found.push({ path: prefix + entry.name, file: await new Promise((resolve, reject) => entry.file(resolve, reject)) });
+      }
+    }
+  }
+
+  function chooseFolder(name, files) {
+    clearRefusal();
+    if (state.rows.length === 0) {
+      showRefusal('Choose the image first: a folder\'s files are matched to its paths.', $('image'));
+      return;
+    }
+    files.forEach(({ file }) => pin(file));
+    if (files.length === 0) {
+      renderFolder({ name, files, result: { matches: [], no_path: '' } });
+      return;
+    }
+    state.folder = { name, files };
+    setBusy(true);
+    showProgress('Comparing the folder with the image', 0);
+    ask({ type: 'tree', name, files });
+  }
+
+  $('tree').addEventListener('change', () => {
+    const files = [...$('tree').files].map((file) => ({ path: file.webkitRelativePath || file.name, file }));
+    $('tree').value = '';  // the same folder chosen again is matched again, as it is then
+    if (files.length > 0) chooseFolder(files[0].path.split('/')[0], files);
+  });
+
+  // Each file the image has a file for and that differs from it is ticked
+  // with it as its new file; the same are skipped, the others refused.
+  function matched(result) {
+    const folder = state.folder;
+    state.folder = null;
+    setBusy(false);
+    showProgress('', null);
+    if (result.refused) {
+      showRefusal(result.refused.message, result.refused.control === 'image' ? $('image') : $('tree'));
+      return;
+    }
+    const fileAt = new Map(folder.files.map(({ path, file }) => [path, file]));
+    for (const m of result.matches) {
+      const row = state.rows.find((r) => r.entry === m.entry);
+      if (m.entry >= 0 && !m.same && row) chooseFrom(row, fileAt.get(m.name), m.name);
+    }
+    renderFolder({ ...folder, result });
+    renderTable();
+    renderNewFiles();
+  }
+
+  // What the folder gave: its counts as the command line's summary has
+  // them, and the files with no path on the disc.
+  function renderFolder(folder) {
+    const refused = $('tree-refused');
+    refused.hidden = true;
+    $('tree-status').textContent = '';
+    if (folder === null) return;
+    const { matches } = folder.result;
+    const noPath = matches.filter((m) => m.entry < 0);
+    const compared = matches.length - noPath.length;
+    const same = matches.filter((m) => m.entry >= 0 && m.same).length;
+    $('tree-status').textContent = 'Folder ' + folder.name + ': ' + count(compared, 'file') + ' compared, ' +
+      (compared - same) + ' changed and ticked, ' + same + ' the same and skipped' +
+      (noPath.length > 0 ? '; ' + count(noPath.length, 'file') + ' refused.' : '.');
+    refused.querySelector('p').textContent = folder.result.no_path.trim();
+    refused.querySelector('ul').replaceChildren(...noPath.map((m) => {
+      const item = document.createElement('li');
+      item.textContent = m.name;
+      return item;
+    }));
+    refused.hidden = noPath.length === 0;
+  }
+
+  // ---- Files dropped on the page: the image's, or a folder ----
+
+  document.addEventListener('dragover', (event) => {
+    if (!event.dataTransfer.types.includes('Files')) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = state.busy ? 'none' : 'copy';
+  });
+
+  document.addEventListener('drop', (event) => {
+    if (!event.dataTransfer.types.includes('Files')) return;
+    event.preventDefault();
+    if (state.busy) return;
+    // What was dropped can be read only while the event lasts.
+    const items = [...event.dataTransfer.items].filter((i) => i.kind === 'file')
+      .map((i) => ({ entry: i.webkitGetAsEntry ? i.webkitGetAsEntry() : null, file: i.getAsFile() }));
+    const folders = items.filter((i) => i.entry && i.entry.isDirectory);
+    if (folders.length === 0) {
+      const files = items.map((i) => i.file).filter(Boolean);
+      const chosen = new DataTransfer();
+      for (const file of files) chosen.items.add(file);
+      $('image').files = chosen.files;
+      chooseImage(files);
+      return;
+    }
+    const control = state.rows.length > 0 ? $('tree') : $('image');
+    if (items.length > 1) {
+      clearRefusal();
+      showRefusal('Drop one folder at a time, or the image\'s files.', control);
+      return;
+    }
+    const { name } = folders[0].entry;
+    filesUnder(folders[0].entry, name + '/').then((files) => chooseFolder(name, files), () => {
+      clearRefusal();
+      showRefusal('Can\'t read folder ' + name + '!', control);
+    });
+  });
 
   function compareRows(a, b) {
     const { key, up } = state.sort;
@@ -447,7 +640,7 @@ function runPage() {
       const td = document.createElement('td');
       td.append(pick);
       tr.append(td, cell(row.path, 'path'), cell(row.lba, 'number'), cell(row.offset, 'number'),
-        cell(row.size, 'number'), cell(row.sectors, 'number'), cell(row.form));
+        cell(row.size, 'number'), cell(row.sectors, 'number'), cell(row.room, 'number'), cell(row.form));
       fragment.append(tr);
     }
     body.replaceChildren(fragment);
@@ -479,15 +672,29 @@ function runPage() {
       const input = document.createElement('input');
       input.type = 'file';
       input.dataset.path = row.path;
+      const chosen = { row, input, from: null };
       input.addEventListener('change', () => {
         pin(input.files[0]);
+        chosen.from = null;
         clearRefusal();
+        renderNewFiles();
       });
-      state.chosen.push({ row, input });
+      state.chosen.push(chosen);
     } else {
       state.chosen = state.chosen.filter((c) => c.row !== row);
     }
     renderNewFiles();
+  }
+
+  // A row ticked, or kept ticked, with a file of a folder (from names it
+  // there) as its new file.
+  function chooseFrom(row, file, from) {
+    if (!state.chosen.some((c) => c.row === row)) toggleChosen(row, true);
+    const chosen = state.chosen.find((c) => c.row === row);
+    const files = new DataTransfer();
+    files.items.add(file);
+    chosen.input.files = files.files;
+    chosen.from = from;
   }
 
   // One chosen file: #newfile; several: #newfile-1, #newfile-2, … in the
@@ -497,11 +704,15 @@ function runPage() {
     const error = $('error');
     if (box.contains(error)) box.after(error);
     const single = state.chosen.length === 1;
-    box.replaceChildren(...state.chosen.map(({ row, input }, i) => {
+    box.replaceChildren(...state.chosen.map(({ row, input, from }, i) => {
       input.id = single ? 'newfile' : 'newfile-' + (i + 1);
       const label = document.createElement('label');
       label.htmlFor = input.id;
-      label.textContent = 'New file for ' + row.path + ' (' + row.size + ' bytes, ' + count(row.sectors, 'sector') + ')';
+      // A file with Form 2 sectors takes whole sectors, as -l tells.
+      const holds = row.whole_sector_size > 0
+        ? count(row.sectors, 'sector') + ': ' + row.whole_sector_size + ' bytes in 2336-byte sectors, or raw 2352-byte ones'
+        : row.size + ' bytes, ' + count(row.sectors, 'sector');
+      label.textContent = 'New file for ' + row.path + ' (' + holds + ')' + (from === null ? '' : ': ' + from);
       const field = document.createElement('div');
       field.className = 'field';
       field.append(label, input);
@@ -538,8 +749,17 @@ function runPage() {
 
   // ---- The patch ----
 
+  // The ISO paths of a box, one a line; blank lines don't count.
+  function pathsOf(box) {
+    return box.value.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  }
+
+  function growthOfPage() {
+    return { move: $('move').checked, relink: $('relink').checked, room: pathsOf($('room')), scan: pathsOf($('scan')) };
+  }
+
   function patchName() {
-    return state.image.name.replace(/\.[^.]*$/, '') + '.ppf';
+    return state.patchName;
   }
 
   // A request to the worker; lastReply is null until it answers.
@@ -561,22 +781,24 @@ function runPage() {
       missing.input.focus();
       return;
     }
-    $('result-section').hidden = true;
     state.job = { name: patchName(), sectors: state.sectors, chosen: state.chosen.slice() };
     setBusy(true);
-    showProgress('Rebuilding the sectors', 0);
-    $('status').textContent = 'Making ' + state.job.name + '…';
+    showResult(null);
+    showProgress('Rebuilding the sectors', 0, $('make'));
     ask({
       type: 'patch',
       name: state.job.name,
       description: $('description').value,
       diz: dizOfPage(),
-      replacements: state.job.chosen.map((c) => ({ entry: c.row.entry, path: c.row.path, file: c.input.files[0] })),
+      growth: growthOfPage(),
+      replacements: state.job.chosen.map((c) => ({
+        entry: c.row.entry, path: c.row.path, file: c.input.files[0], shown: c.from,
+      })),
     });
   });
 
-  function download(bytes, name) {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  function download({ blob, name }) {
+    const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -586,26 +808,56 @@ function runPage() {
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // One mark for each file of the job on a strip of the whole disc.
+  // The last patch, right after "Make patch": what was made, a button to
+  // download it again, the strip and the summary. null hides them.
+  function showResult(made) {
+    state.made = made;
+    $('result').hidden = made === null;
+    $('result-section').hidden = made === null;
+    if (made === null) return;
+    $('made').textContent = 'Made ' + made.name + ' (' + made.blob.size + ' bytes).';
+  }
+
+  $('download-again').addEventListener('click', () => {
+    if (state.made) download(state.made);
+  });
+
+  // A mark is at least 4 px wide (as the stylesheet has it), and one at
+  // the disc's end stays on the strip.
+  function placeMark(mark, first, end, sectors) {
+    mark.style.left = 'min(' + (100 * first / sectors) + '%, calc(100% - 4px))';
+    mark.style.width = (100 * Math.max(end - first, 1) / sectors) + '%';
+  }
+
+  // What a file's key item counts: its sectors rewritten, with those of its
+  // directory records among them said so.
+  function rewrittenText(rewritten, records) {
+    const text = count(rewritten, 'sector') + ' rewritten';
+    if (records === 0) return text;
+    return text + ', including its ' + (records === 1 ? 'directory sector' : records + ' directory sectors');
+  }
+
+  // One mark for each file of the job on a strip of the whole disc, and a
+  // key that lists them in the same order.
   function renderStrip(marks, { chosen, sectors }) {
     const strip = $('strip');
     const key = $('strip-key');
     strip.replaceChildren();
     key.replaceChildren();
-    marks.forEach(([first, end, rewritten], i) => {
+    marks.forEach(([first, end, rewritten, records], i) => {
       const path = chosen[i].row.path;
       const mark = document.createElement('span');
       mark.className = 'mark';
-      mark.style.left = (100 * first / sectors) + '%';
-      mark.style.width = (100 * Math.max(end - first, 1) / sectors) + '%';
+      placeMark(mark, first, end, sectors);
       mark.title = path + ': LBA ' + first + ' to ' + (end - 1);
       strip.append(mark);
       const item = document.createElement('li');
       const span = end - first > 1 ? 'LBA ' + first + '–' + (end - 1) : 'LBA ' + first;
-      item.textContent = path + ': ' + span + ', ' + count(rewritten, 'sector') + ' rewritten';
+      item.textContent = path + ': ' + span + ', ' + rewrittenText(rewritten, records);
       key.append(item);
     });
-    strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the rewritten ones marked');
+    $('strip-ends').textContent = 'LBA 0 at the left to LBA ' + (sectors - 1) + ' at the right';
+    strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the new files\' sectors marked');
   }
 
   // The answer belongs to the job as it was asked for; the download comes
@@ -616,7 +868,6 @@ function runPage() {
     setBusy(false);
     showProgress('', null);
     if (result.refused) {
-      $('status').textContent = '';
       const control = controlOf(result.refused, job.chosen);
       showRefusal(result.refused.message, control);
       // A file that can't be read is unchosen: the browser tells of a file
@@ -624,11 +875,11 @@ function runPage() {
       if (result.refused.unreadable && control.type === 'file') control.value = '';
       return;
     }
-    download(bytes, job.name);
-    $('status').textContent = 'Made ' + job.name + ' (' + bytes.length + ' bytes).';
+    const made = { blob: new Blob([bytes], { type: 'application/octet-stream' }), name: job.name };
+    download(made);
     $('summary').textContent = result.summary.replace(/^\n+/, '');
     renderStrip(result.marks, job);
-    $('result-section').hidden = false;
+    showResult(made);
   }
 
   worker.onmessage = ({ data }) => {
@@ -643,6 +894,7 @@ function runPage() {
     try {
       if (data.type === 'unavailable') unavailable(data.message);
       else if (data.type === 'listed') listed(data.result);
+      else if (data.type === 'matched') matched(data.result);
       else if (data.type === 'patched') patched(data.result, data.bytes);
       else if (data.type === 'failed') stopped(data.message);
     } finally {
@@ -651,11 +903,16 @@ function runPage() {
   };
 
   function stopped(message) {
-    state.job = null;
+    state.folder = null;
     setBusy(false);
     showProgress('', null);
+    if (state.job) {
+      state.job = null;
+      showRefusal('The page\'s worker stopped: ' + message, $('make'));
+      return;
+    }
     $('status').textContent = '';
-    showRefusal('The page\'s worker stopped: ' + message, state.chosen.length > 0 ? $('make') : $('image'));
+    showRefusal('The page\'s worker stopped: ' + message, $('image'));
   }
 
   // An error event before the worker started is a worker script that didn't

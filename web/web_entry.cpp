@@ -1,8 +1,10 @@
-// The browser page's entry: the listing and the image-aware patch, run in a
-// Web Worker over files the page mounts read-only. Each call answers with
-// one JSON text that stays valid until the next call.
+// The browser page's entry: the listing and the image-aware patch, with the
+// options of files that grow, run in a Web Worker over files the page
+// mounts read-only. Each call answers with one JSON text that stays valid
+// until the next call.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -18,66 +20,44 @@
 #include "patch/diz_trailer.h"
 #include "patch/header_writer.h"
 #include "patch/ppf_layout.h"
+#include "web/json_text.h"
 
 namespace {
 
-std::string answer;  // the last call's JSON
-std::string image_path;
-std::string image_shown;  // the image's own name, which refusals show
+std::string answer;        // the last call's JSON
+std::string image_folder;  // where the image was mounted, with the files a cue sheet names
+std::string image_path;    // its name in that folder
+std::string image_shown;   // the image's own name, which refusals show
+std::string work_folder;   // where the page puts file_id.diz
 
-// The length of the UTF-8 sequence at text (2 to 4 bytes), or 0 when no
-// well-formed one starts there: no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-std::size_t utf8_sequence_at(const unsigned char* text) {
-    const unsigned lead = text[0];
-    std::size_t len = 0;
-    unsigned low = 0x80;  // the allowed range of the second byte
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
+// The runs take place in a folder, as the command line's in the folder it
+// runs in: the image's, so a cue sheet's FILEs and the summary's image are
+// named as they are there, and the folder of a tree, so its files are named
+// from the folder's own name on. The folder the page works in is restored
+// afterwards.
+class in_folder {
+public:
+    // A folder that can't be entered leaves its names unfound, and refused as such.
+    explicit in_folder(const std::string& folder) {
+        char here[4096];
+        if (work_folder.empty() && getcwd(here, sizeof here) != nullptr) work_folder = here;
+        static_cast<void>(chdir(folder.c_str()));
     }
-    if (text[1] < low || text[1] > high) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xBF) return 0;
-    }
-    return len;
+    ~in_folder() { static_cast<void>(chdir(work_folder.c_str())); }
+    in_folder(const in_folder&) = delete;
+    in_folder& operator=(const in_folder&) = delete;
+};
+
+// The folder part of a path without its last '/' ("/" for a name at the
+// root), and the name after it.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Strings as JSON: quotes, backslashes and control bytes escaped; UTF-8
-// passes as it is, so UTF-8 names stay readable. A byte that is no part of
-// well-formed UTF-8 (an ISO 9660 name in a disc's own code page) becomes
-// the character of its Latin-1 value, \u0080 to \u00FF: the text stays
-// valid, and each such byte shows as a character of its own.
-void add_json_string(const char* text) {
-    answer += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; bytes[i] != '\0';) {
-        const unsigned char byte = bytes[i];
-        const std::size_t sequence = byte < 0x80 ? 1 : utf8_sequence_at(bytes + i);
-        if (byte == '"' || byte == '\\') {
-            answer += '\\';
-            answer += static_cast<char>(byte);
-        } else if (byte < 0x20 || sequence == 0) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            answer += escaped;
-        } else {
-            answer.append(text + i, sequence);
-        }
-        i += sequence == 0 ? 1 : sequence;
-    }
-    answer += '"';
-}
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+void add_json_string(const char* text) { append_json_string(answer, text); }
 
 void add_number(std::uint64_t n) { answer += std::to_string(n); }
 
@@ -99,6 +79,13 @@ const char* control_of(const refusal& r) {
     case ending::cue_data_not_at_start:
     case ending::cue_file_missing: return "image";
     case ending::description_too_long: return "description";
+    case ending::room_not_found:
+    case ending::room_is_replaced:
+    case ending::room_not_data: return "room";
+    case ending::scan_not_found: return "scan";
+    case ending::relink_needs_move: return "relink";
+    // Of the replacements it is the new file's; before them, a padding file's.
+    case ending::extent_past_end: return r.item >= 0 ? "newfile" : "room";
     case ending::diz_too_large: return "diz";
     default: return r.item >= 0 ? "newfile" : "make";
     }
@@ -134,8 +121,22 @@ void add_row(const file_row& r, void* /*context*/) {
     add_number(r.size);
     answer += ",\"sectors\":";
     add_number(r.sectors);
+    answer += ",\"room\":";
+    add_number(r.room);
     answer += ",\"form\":";
     add_json_string(r.form);
+    answer += ",\"whole_sector_size\":";
+    add_number(r.whole_sector_size);
+    answer += '}';
+}
+
+void add_match(const tree_match& m, void* /*context*/) {
+    answer += answer.back() == '[' ? "{\"name\":" : ",{\"name\":";
+    add_json_string(m.name);
+    answer += ",\"entry\":";
+    answer += std::to_string(m.entry);
+    answer += ",\"same\":";
+    answer += m.same ? "true" : "false";
     answer += '}';
 }
 
@@ -153,8 +154,12 @@ void report_progress(std::uint64_t done, std::uint64_t total) {
 replacement replacements[MAX_REPLACEMENTS];
 std::string names[MAX_REPLACEMENTS][3];  // ISO path, new file, name shown
 std::size_t replacement_count = 0;
-bool too_many = false;  // a replacement came when the table was full
+bool too_many = false;               // a replacement came when the table was full
+growth_options growth;               // --move, --room, --scan and --relink of the next patch
+std::deque<std::string> grow_paths;  // the texts growth's room and scan point into
 
+// The summary, and for each file [first sector, end sector, sectors
+// rewritten, of which its directory records' sectors].
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
     plan.write_summary(records, add_text, &summary);
@@ -169,6 +174,8 @@ const char* made_patch(const image_plan& plan, std::uint32_t records) {
         add_number(end_sector(p));
         answer += ',';
         add_number(p.sectors_rewritten);
+        answer += ',';
+        add_number(plan.record_sectors_at(i));
         answer += ']';
     }
     answer += "]}";
@@ -203,11 +210,21 @@ refusal image_unreadable() {
 }
 
 // One patch, from a plan of its own: nothing of an earlier run is kept.
+// Opens the listed image in a plan of this run's own, which reports its
+// progress; the refusal when the image can't be read any more or opened.
+refusal open_listed_image(image_plan& plan) {
+    if (!image_readable()) return image_unreadable();
+    plan.set_progress_report(report_progress);
+    return shown_as_chosen(plan.open_image(image_path.c_str()));
+}
+
 const char* make_patch(const char* description, const char* patch) {
-    if (!image_readable()) return refuse(image_unreadable());
+    const in_folder run(image_folder);
+    const std::string diz_name = work_folder + "/" + DIZ_NAME;
     const auto plan = std::make_unique<image_plan>();
-    plan->set_progress_report(report_progress);
-    refusal step = shown_as_chosen(plan->open_image(image_path.c_str()));
+    plan->use_diz(diz_name.c_str());
+    plan->set_growth(growth);
+    refusal step = open_listed_image(*plan);
     if (step.how == ending::completed)
         step = shown_as_chosen(plan->place_replacements(replacements, replacement_count));
     if (step.how == ending::completed) step = plan->create_patch(patch);
@@ -228,16 +245,47 @@ extern "C" {
 // The files of the image at this path, or the refusal of the image, which
 // calls it shown. Later patches start from this image.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* shown) {
-    image_path = image;
+    image_folder = folder_of(image);
+    image_path = name_of(image);
     image_shown = shown;
-    if (!image_readable()) return refuse(image_unreadable());
+    const in_folder run(image_folder);
     const auto plan = std::make_unique<image_plan>();
-    plan->set_progress_report(report_progress);
-    const refusal opened = shown_as_chosen(plan->open_image(image_path.c_str()));
+    const refusal opened = open_listed_image(*plan);
     if (opened.how != ending::completed) return refuse(opened);
     answer = "{\"files\":[";
     plan->list_files(add_row, nullptr);
-    answer += "]}";
+    answer += "],\"patch\":";
+    add_json_string(patch_beside(image_shown.c_str()).c_str());
+    answer += ",\"image\":";
+    if (plan->sheet_image() != nullptr) {
+        add_json_string(plan->sheet_image());
+    } else {
+        answer += "null";
+    }
+    answer += '}';
+    return answer.c_str();
+}
+
+// The files under the folder at this path, each as the patch of the listed
+// image would take it: the entry of the image's file of its path (-1:
+// none) and whether it holds that file's bytes. Names start with the
+// folder's own name; the refusal of files the image lacks comes as the
+// message that heads their list.
+EMSCRIPTEN_KEEPALIVE const char* discgraft_match(const char* folder) {
+    const in_folder run(image_folder);
+    const auto plan = std::make_unique<image_plan>();
+    const refusal opened = open_listed_image(*plan);
+    if (opened.how != ending::completed) return refuse(opened);
+    const in_folder tree(folder_of(folder));
+    const refusal added = plan->add_tree(name_of(folder).c_str());
+    if (added.how == ending::cant_read_folder) return refuse(added);
+    answer = "{\"matches\":[";
+    plan->match_tree(add_match, nullptr);
+    answer += "],\"no_path\":";
+    std::string heading(format_refusal({ending::not_on_disc}, nullptr, 0) + 1, '\0');
+    format_refusal({ending::not_on_disc}, heading.data(), heading.size());
+    add_json_string(heading.c_str());
+    answer += '}';
     return answer.c_str();
 }
 
@@ -257,10 +305,31 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_limits() {
     return answer.c_str();
 }
 
-// Empties the replacements of the next patch.
+// Empties the replacements and the growth options of the next patch.
 EMSCRIPTEN_KEEPALIVE void discgraft_clear() {
     replacement_count = 0;
     too_many = false;
+    growth = growth_options{};
+    grow_paths.clear();
+}
+
+// The next patch's --move and --relink.
+EMSCRIPTEN_KEEPALIVE void discgraft_move(bool move, bool relink) {
+    growth.move = move;
+    growth.relink = relink;
+}
+
+// A padding file to count as free room (--room), or a file to look for a
+// moved file's old LBA in (--scan), named by its ISO 9660 path as the
+// command line names it.
+EMSCRIPTEN_KEEPALIVE void discgraft_room(const char* iso_path) {
+    grow_paths.emplace_back(iso_path);
+    growth.room.push_back(grow_paths.back().c_str());
+}
+
+EMSCRIPTEN_KEEPALIVE void discgraft_scan(const char* iso_path) {
+    grow_paths.emplace_back(iso_path);
+    growth.scan.push_back(grow_paths.back().c_str());
 }
 
 // One file of the image to replace with the new file at new_file, whose
@@ -288,6 +357,8 @@ EMSCRIPTEN_KEEPALIVE bool discgraft_replace(long entry, const char* iso_path, co
 // files' sectors, or the refusal. "file_id.diz" in the current folder becomes its trailer.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_patch(const char* description, const char* patch) {
     if (too_many) return refuse({ending::too_many_replacements});
+    const ending conflict = growth_conflict(growth);
+    if (conflict != ending::completed) return refuse({conflict});
     if (!fits_description(description)) return refuse({ending::description_too_long});
     umask(022);  // the runtime starts with 0777, which would leave the patch unreadable
     return make_patch(description, patch);

@@ -125,16 +125,6 @@ TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
 }
 
-// As root permissions don't bite, so these run as an unprivileged user.
-std::vector<std::string> unprivileged(const std::vector<std::string>& args) {
-    std::vector<std::string> command = tool_command(args);
-    if (geteuid() == 0) {
-        command.insert(command.begin(),
-                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    }
-    return command;
-}
-
 TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
     scratch_dir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -332,6 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", "x", "src.bin", "out.ppf", "more"},
                     "\nToo many file names! (discgraft --help shows the command lines)\n"}));
 
+// -i IMAGE and count replacements of /A.BIN.
+std::vector<std::string> replacing(int count) {
+    std::vector<std::string> args = {"-i", "x.bin"};
+    for (int i = 0; i < count; ++i) args.insert(args.end(), {"-r", "/A.BIN=src.bin"});
+    args.push_back("out.ppf");
+    return args;
+}
+
 // The messages of the command line's shape and of the newer options.
 INSTANTIATE_TEST_SUITE_P(
     Names, BadCommandLine,
@@ -370,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"DizAndNoDiz",
                     {"--diz", "notes.txt", "--no-diz", "src.bin", "out.ppf"},
                     "\nOptions --diz and --no-diz can't be used together!\n"},
+        option_case{"TooManyReplacements", replacing(257), "\nMore than 256 replacements in one patch!\n"},
         option_case{"DizFileMissing",
                     {"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "out.ppf"},
                     "\nCan't open file notes.txt!\n"}));

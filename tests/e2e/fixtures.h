@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -39,4 +41,14 @@ inline ppf_patch parsed(const std::string& bytes) {
 // A run without a terminal: "src.bin" into "out.ppf" in dir.
 inline run_result make_patch(const scratch_dir& dir, const std::string& input) {
     return run_detached({"src.bin", "out.ppf"}, input, dir.path());
+}
+
+// As root permissions don't bite, so these run as an unprivileged user.
+inline std::vector<std::string> unprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> command = tool_command(args);
+    if (geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    return command;
 }

@@ -55,12 +55,12 @@ std::string applied(const scratch_dir& dir, const disc& d, const std::string& pa
     const ppf_patch patch = parsed(dir.read(patch_name));
     EXPECT_EQ(patch.image_size, d.raw.size());
     EXPECT_EQ(patch.check_block, d.raw.substr(0x9320, 1024));
-    std::uint32_t last_end = 0;
+    std::uint64_t last_end = 0;
     for (const ppf_record& r : patch.records) {
         EXPECT_GE(r.offset, last_end) << "records in ascending order";
         EXPECT_LE(r.data.size(), 255u);
         EXPECT_EQ(r.offset / 2352, (r.offset + r.data.size() - 1) / 2352) << "a record crosses a sector";
-        last_end = r.offset + static_cast<std::uint32_t>(r.data.size());
+        last_end = r.offset + r.data.size();
     }
     std::string image = d.raw;
     std::string error;
@@ -201,7 +201,14 @@ TEST_P(ImageRefusal, ComesBeforeAnythingIsCreated) {
     }
     dir.write("new", counting_bytes(5000, 4));
     dir.write("small", "x");
-    const run_result r = run_detached(c.args, "", dir.path());
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg != "INSIDE_Z") continue;  // a CD offset inside /Z.BIN's first sector
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%lX", lba_of(d, "/Z.BIN;1") * 0x800 + 0x10);
+        arg = offset;
+    }
+    const run_result r = run_detached(args, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     std::string message = c.message;
     const std::size_t at = message.find("LBA ?");
@@ -282,11 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},
                      "\nCan't open file missing!\n",
                      nullptr},
-        refusal_case{"Form2Sectors",
-                     {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
-                     "\nCan't replace /Z.BIN;1: its first Form 2 sector is LBA ?, and Form 2 (XA audio or "
-                     "video) sectors can't be replaced!\n",
-                     make_z_form2},
+        // Files with Form 2 sectors take whole sectors; bytes at an offset
+        // inside them are refused.
+        refusal_case{
+            "Form2SectorsAtAnOffset",
+            {"-i", "disc.bin", "-d", "d", "-o", "INSIDE_Z", "small", "out.ppf"},
+            "\nCan't write into LBA ?: it is a Form 2 sector! A file with Form 2 sectors (XA audio or "
+            "video) is replaced whole with -r, from 2336-byte or 2352-byte sectors.\n",
+            make_z_form2},
         refusal_case{"AudioSectors",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
                      "\nCan't write into LBA ?: it is no data sector!\n",

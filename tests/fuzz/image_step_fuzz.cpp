@@ -5,7 +5,9 @@
 // rewritten sector a data sector with its header kept and its EDC and ECC
 // right, the new files' bytes where they were placed, the rest of the
 // user data as it was, and every directory record of a replaced extent
-// holding the new size.
+// holding the new size. A file with Form 2 sectors takes whole sectors: each
+// of them holds the new file's subheader, data and codes after its own sync
+// and header.
 //
 // The input: a head of HEAD_LEN bytes (see run_choices), then the user data
 // of the sectors from LBA 16 on, each wrapped into a raw sector with a real
@@ -254,7 +256,40 @@ struct placed {
     std::uint64_t cd_start;
     std::uint64_t written_end;  // the new bytes, then the zeroed tail of a replaced file
     const std::vector<std::uint8_t>* bytes;
+    std::size_t sector_len;  // 0, or the length of each whole sector of the new bytes
+    std::uint8_t end_marks;  // set on the last whole sector
+    std::uint32_t old_last;  // a grown file's old last sector, whose end marks go, or NO_SECTOR
+    std::uint32_t new_from;  // from this sector on, free sectors made the file's own, or NO_SECTOR
 };
+
+// True when sector was a free sector that a file of user data made its own:
+// a data sector of either form before, of the file's kind now.
+bool grown_into(const std::vector<placed>& placements, std::uint64_t sector) {
+    for (const placed& p : placements) {
+        if (p.sector_len == 0 && p.new_from != NO_SECTOR && sector >= p.new_from &&
+            sector < p.written_end / USER_DATA_LEN)
+            return true;
+    }
+    return false;
+}
+
+// True when sector is the old last sector of a file that grew past it.
+bool loses_end_marks(const std::vector<placed>& placements, std::uint64_t sector) {
+    for (const placed& p : placements) {
+        if (p.old_last != NO_SECTOR && p.old_last == sector) return true;
+    }
+    return false;
+}
+
+// The placement of whole sectors that sector lies in, or nullptr.
+const placed* whole_sectors_at(const std::vector<placed>& placements, std::uint64_t sector) {
+    for (const placed& p : placements) {
+        if (p.sector_len != 0 && sector >= p.cd_start / USER_DATA_LEN &&
+            sector < p.written_end / USER_DATA_LEN)
+            return &p;
+    }
+    return nullptr;
+}
 
 // The bytes of a new file: the user data from where it goes, some flipped.
 void make_new_bytes(const fuzz_disc& disc, const new_file_choice& f, std::uint64_t cd,
@@ -298,12 +333,12 @@ void add_size_fields(const fuzz_disc& disc, const iso_tree& tree, std::uint32_t 
 // The size fields of a placement at a CD offset: any primary file whose
 // data starts there with the old size may be the one it replaces.
 void add_offset_fields(const fuzz_disc& disc, const iso_tree& tree, std::uint32_t first_lba,
-                       const placement& p, std::vector<size_field>& fields) {
+                       const placement& p, std::uint32_t size, std::vector<size_field>& fields) {
     const std::uint64_t lba = p.cd_start / USER_DATA_LEN + first_lba;
     for (std::size_t i = 1; i < tree.count(); ++i) {
         const iso_entry& e = tree.entry(i);
         if (e.primary && !e.directory && extent_start(e) == lba && e.size == p.old_size)
-            add_size_fields(disc, tree, first_lba, e, p.size, false, fields);
+            add_size_fields(disc, tree, first_lba, e, size, false, fields);
     }
 }
 
@@ -338,16 +373,22 @@ void check_records(const ppf_patch& patch, std::uint64_t image_size) {
 }
 
 // A rewritten sector keeps its sync, header and subheader (but for end
-// marks added), and carries the EDC and ECC of its new bytes.
-void check_rewritten_sector(const std::uint8_t* before, const std::uint8_t* now, std::uint64_t sector) {
-    const sector_layout layout = layout_of(before);
+// marks added, or taken off the old last sector of a file that grew), and
+// carries the EDC and ECC of its new bytes. A free sector a file grew into
+// keeps its sync and address and takes the file's mode and subheader.
+void check_rewritten_sector(const std::uint8_t* before, const std::uint8_t* now, std::uint64_t sector,
+                            bool loses_marks, bool grown) {
+    const sector_layout layout = layout_of(grown ? now : before);
     require(carries_user_data(layout), "a sector without user data rewritten", sector);
-    require(std::memcmp(before, now, SUBHEADER_AT) == 0, "sync or header rewritten", sector);
-    if (layout == sector_layout::mode2_form1) {
+    require(std::memcmp(before, now, grown ? MODE_AT : SUBHEADER_AT) == 0, "sync or header rewritten",
+            sector);
+    if (layout == sector_layout::mode2_form1 && !grown) {
         for (std::size_t i = SUBHEADER_AT; i < FORM1_DATA_AT; ++i) {
             const bool submode = i == SUBMODE_AT || i == SUBMODE_AT + SUBHEADER_COPY_LEN;
-            const std::uint8_t added = now[i] ^ before[i];
-            require((before[i] & added) == 0 && (added & ~(submode ? SUBMODE_END_MARKS : 0U)) == 0,
+            const std::uint8_t changed = now[i] ^ before[i];
+            const std::uint8_t taken = before[i] & changed;
+            require((loses_marks ? (now[i] & changed) : taken) == 0 &&
+                        (changed & ~(submode ? SUBMODE_END_MARKS : 0U)) == 0,
                     "subheader rewritten beyond its end marks", sector);
         }
         require(now[SUBMODE_AT] == now[SUBMODE_AT + SUBHEADER_COPY_LEN], "subheader copies differ", sector);
@@ -358,13 +399,32 @@ void check_rewritten_sector(const std::uint8_t* before, const std::uint8_t* now,
     require(std::memcmp(rebuilt, now, RAW_SECTOR_LEN) == 0, "EDC or ECC wrong after the patch", sector);
 }
 
+// A sector of a placement of whole sectors: the image's sync and header,
+// then the new file's sector from its subheader on (end marks added on the
+// last), with its codes by its own form, a zero Form 2 EDC kept zero.
+void check_whole_sector(const std::uint8_t* before, const std::uint8_t* now, const placed& p,
+                        std::uint64_t sector) {
+    require(is_mode2(layout_of(before)), "a whole sector put into no Mode 2 sector", sector);
+    const std::uint64_t k = sector - p.cd_start / USER_DATA_LEN;
+    std::uint8_t expected[RAW_SECTOR_LEN];
+    std::memcpy(expected, before, SUBHEADER_AT);
+    std::memcpy(expected + SUBHEADER_AT, p.bytes->data() + k * p.sector_len + (p.sector_len - MODE2_BODY_LEN),
+                MODE2_BODY_LEN);
+    if ((sector + 1) * USER_DATA_LEN == p.written_end && p.end_marks != 0)
+        set_end_marks(expected, p.end_marks);
+    rebuild_mode2_codes(expected, before);
+    require(std::memcmp(expected, now, RAW_SECTOR_LEN) == 0, "a whole sector not as placed", sector);
+}
+
 // Every user data byte of the sector holds what the placements and size
 // fields put there, or what it held.
 void check_user_data(const fuzz_disc& disc, const std::string& patched, const std::vector<placed>& placements,
                      const std::vector<size_field>& fields, std::uint64_t sector) {
     const std::uint8_t* before = disc.bytes().data() + sector * RAW_SECTOR_LEN;
-    if (!carries_user_data(layout_of(before))) return;
-    const std::size_t data_at = user_data_at(layout_of(before));
+    const auto* now_sector = reinterpret_cast<const std::uint8_t*>(patched.data()) + sector * RAW_SECTOR_LEN;
+    const sector_layout layout = layout_of(grown_into(placements, sector) ? now_sector : before);
+    if (!carries_user_data(layout)) return;
+    const std::size_t data_at = user_data_at(layout);
     for (std::size_t i = 0; i < USER_DATA_LEN; ++i) {
         const std::uint64_t pos = sector * RAW_SECTOR_LEN + data_at + i;
         const auto now = static_cast<std::uint8_t>(patched[pos]);
@@ -415,17 +475,32 @@ void check_patch(const fuzz_disc& disc, const std::string& patch_bytes, const st
     for (std::uint64_t s = 0; s < sectors; ++s) {
         const std::uint8_t* before = disc.bytes().data() + s * RAW_SECTOR_LEN;
         const auto* now = reinterpret_cast<const std::uint8_t*>(patched.data()) + s * RAW_SECTOR_LEN;
+        if (const placed* whole = whole_sectors_at(placements, s)) {
+            check_whole_sector(before, now, *whole, s);
+            continue;
+        }
         if (std::memcmp(before, now, RAW_SECTOR_LEN) == 0 && !to_check[s]) continue;
-        if (std::memcmp(before, now, RAW_SECTOR_LEN) != 0) check_rewritten_sector(before, now, s);
+        if (std::memcmp(before, now, RAW_SECTOR_LEN) != 0)
+            check_rewritten_sector(before, now, s, loses_end_marks(placements, s), grown_into(placements, s));
         check_user_data(disc, patched, placements, fields, s);
     }
 }
 
 std::uint64_t written_end(const placement& p) {
+    if (p.sector_len != 0) return p.cd_start + std::uint64_t{p.size / p.sector_len} * USER_DATA_LEN;
     const std::uint64_t end = p.cd_start + p.size;
     if (!p.replaces_entry) return end;
     if (p.size == 0) return p.old_size > 0 ? p.cd_start + USER_DATA_LEN : p.cd_start;
     return (end + USER_DATA_LEN - 1) / USER_DATA_LEN * USER_DATA_LEN;
+}
+
+// The size the records of a replaced file must hold: the new file's, or for
+// whole sectors the old size, or the new sectors x 2048 when there are more.
+std::uint32_t recorded_size(const placement& p) {
+    if (p.sector_len == 0) return p.size;
+    const std::uint32_t sectors = p.size / p.sector_len;
+    const std::uint32_t own = (p.old_size + USER_DATA_LEN - 1) / USER_DATA_LEN;
+    return sectors > own ? static_cast<std::uint32_t>(sectors * USER_DATA_LEN) : p.old_size;
 }
 
 struct fuzz_state {
@@ -530,12 +605,14 @@ void run_step(fuzz_state& st, const run_choices& c) {
         const placement& p = plan->placement_at(i);
         require(p.cd_start == wanted[i].cd, "a file placed elsewhere than its record or offset names",
                 p.cd_start);
-        placements.push_back({p.cd_start, written_end(p), &st.new_bytes[i]});
+        placements.push_back({p.cd_start, written_end(p), &st.new_bytes[i], p.sector_len, p.end_marks,
+                              p.old_last, p.new_from});
+        const std::uint32_t size = recorded_size(p);
         if (wanted[i].entry >= 0) {
             const iso_entry& e = st.tree.entry(static_cast<std::size_t>(wanted[i].entry));
-            add_size_fields(st.disc, st.tree, first_lba, e, p.size, true, fields);
+            add_size_fields(st.disc, st.tree, first_lba, e, size, true, fields);
         } else if (p.replaces_entry) {
-            add_offset_fields(st.disc, st.tree, first_lba, p, fields);
+            add_offset_fields(st.disc, st.tree, first_lba, p, size, fields);
         }
     }
     std::string patch_bytes;

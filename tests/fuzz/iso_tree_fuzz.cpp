@@ -1,9 +1,10 @@
 // Any bytes as the directories of a disc must walk into a tree without a
 // crash, a hang or a read outside the image, and the lookup of each path
-// must find the first entry of that path. The input is the user data of the sectors from LBA 16 on,
-// each wrapped into a Mode 2 Form 1 sector; the descriptor's "CD001" is
-// given, its root record comes from the input. The input's last byte picks
-// the sectors that are Form 2 instead (bit n: every (n+2)th sector).
+// must find the first entry of that path that is no associated file. The
+// input is the user data of the sectors from LBA 16 on, each wrapped into a
+// Mode 2 Form 1 sector; the descriptor's "CD001" is given, its root record
+// comes from the input. The input's last byte picks the sectors that are
+// Form 2 instead (bit n: every (n+2)th sector).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.load(data, size);
     if (!tree.read(image, 0)) return 0;
     for (std::size_t i = 1; i < tree.count(); ++i) {
-        if (!tree.entry(i).primary) continue;  // paths name the primary tree only
+        // Paths name the primary tree only, and never an associated file.
+        if (!tree.entry(i).primary || tree.entry(i).associated) continue;
         const char* path = tree.path(tree.entry(i));
         if (std::strlen(path) >= iso_tree::MAX_PATH_LEN) std::abort();
         // The first entry of that path: this one, or one before it.

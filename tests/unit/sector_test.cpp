@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "disc/sector.h"
 #include "support/check_codes.h"
+#include "support/raw_sectors.h"
 
 namespace {
 
@@ -123,5 +125,91 @@ TEST(Layout, IsReadFromTheSectorItself) {
     EXPECT_EQ(user_data_at(sector_layout::mode1), 16u);
     EXPECT_EQ(user_data_at(sector_layout::mode2_form1), 24u);
 }
+
+struct whole_sector_case {
+    const char* name;
+    std::uint8_t submode;           // of the sector put in whole
+    std::uint8_t replaced_submode;  // of the image's sector it takes the place of
+    bool replaced_edc_zero;
+    const char* edc;  // where the new sector's own form keeps it
+};
+
+void PrintTo(const whole_sector_case& c, std::ostream* os) { *os << c.name; }
+
+class WholeSectorCodes : public testing::TestWithParam<whole_sector_case> {};
+
+// The new sector's own submode picks its codes; a Form 2 EDC stays zero
+// only where the image's sector carried a zero EDC.
+TEST_P(WholeSectorCodes, FollowTheNewFormAndKeepZeroEdcs) {
+    const whole_sector_case& c = GetParam();
+    std::vector<std::uint8_t> replaced = mode2_sector(c.replaced_submode);
+    if (!c.replaced_edc_zero) {
+        const std::size_t edc_at = (c.replaced_submode & SUBMODE_FORM2) != 0 ? FORM2_EDC_AT : FORM1_EDC_AT;
+        replaced[edc_at] = 0x5A;
+    }
+    std::vector<std::uint8_t> raw = mode2_sector(c.submode);
+    const std::size_t edc_at = (c.submode & SUBMODE_FORM2) != 0 ? FORM2_EDC_AT : FORM1_EDC_AT;
+    std::fill(raw.begin() + static_cast<long>(edc_at), raw.end(), 0xEE);  // stale codes
+    rebuild_mode2_codes(raw.data(), replaced.data());
+    EXPECT_EQ(hex_bytes(raw.data() + edc_at, 4), c.edc);
+    std::string why;
+    if (std::string(c.edc) != "00 00 00 00") {
+        EXPECT_TRUE(check_codes_valid(raw.data(), why)) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, WholeSectorCodes,
+    testing::Values(whole_sector_case{"Form2OverARealEdc", 0x20, 0x20, false, "3F 13 B0 BE"},
+                    whole_sector_case{"Form2OverAZeroEdc", 0x20, 0x20, true, "00 00 00 00"},
+                    whole_sector_case{"Form2OverForm1", 0x20, 0x08, false, "3F 13 B0 BE"},
+                    whole_sector_case{"Form1OverAZeroEdc", 0x08, 0x20, true, "0B 88 81 94"}));
+
+}  // namespace
+
+namespace {
+
+struct codes_case {
+    const char* name;
+    bool mode1;
+    bool form2;
+    std::size_t flipped;  // a byte changed after the codes were made; 0: none
+    code_check expected;
+};
+
+void PrintTo(const codes_case& c, std::ostream* os) { *os << c.name; }
+
+class StoredCodes : public testing::TestWithParam<codes_case> {};
+
+TEST_P(StoredCodes, TellsWhichCodesNoLongerHold) {
+    const codes_case& c = GetParam();
+    std::vector<std::uint8_t> data(USER_DATA_LEN);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    std::vector<std::uint8_t> raw(RAW_SECTOR_LEN);
+    wrap_sector(data.data(), 20, c.mode1, raw.data(), c.form2);
+    if (c.flipped != 0) raw[c.flipped] ^= 0x5A;
+    const code_check got = check_codes(raw.data());
+    EXPECT_EQ(got.has_codes, c.expected.has_codes);
+    EXPECT_EQ(got.edc_valid, c.expected.edc_valid);
+    EXPECT_EQ(got.ecc_valid, c.expected.ecc_valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, StoredCodes,
+    testing::Values(codes_case{"Form1AsMade", false, false, 0, {true, true, true}},
+                    codes_case{"Form1DataByte", false, false, 100, {true, false, false}},
+                    codes_case{"Form1SubheaderByte", false, false, SUBMODE_AT, {true, false, false}},
+                    // Mode 2's P and Q count the header as zero; its EDC starts after it.
+                    codes_case{"Form1HeaderByte", false, false, 14, {true, true, true}},
+                    codes_case{"Form1EdcByte", false, false, FORM1_EDC_AT, {true, false, true}},
+                    codes_case{"Form1QByte", false, false, ECC_Q_AT + 3, {true, true, false}},
+                    codes_case{"Mode1AsMade", true, false, 0, {true, true, true}},
+                    codes_case{"Mode1HeaderByte", true, false, 14, {true, false, false}},
+                    codes_case{"Mode1ZeroField", true, false, MODE1_EDC_AT + 6, {true, false, true}},
+                    codes_case{"Mode1PByte", true, false, ECC_P_AT, {true, true, false}},
+                    // Pressed discs leave a Form 2 EDC at zero; a stored one must hold.
+                    codes_case{"Form2ZeroEdc", false, true, 0, {true, true, true}},
+                    codes_case{"Form2StoredEdcWrong", false, true, FORM2_EDC_AT, {true, false, true}},
+                    codes_case{"Audio", false, false, 1, {false, true, true}}));
 
 }  // namespace

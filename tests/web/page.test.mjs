@@ -9,34 +9,26 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CLI, PAGE_DIR, RAW_IMAGE, ROOT, TYPES, chromiumPath, pattern, writeFile } from './harness.mjs';
 
-const ROOT = path.resolve(import.meta.dirname, '../..');
-const PAGE_DIR = process.env.DISCGRAFT_PAGE || path.join(ROOT, 'build-web/page');
-const CLI = process.env.DISCGRAFT_BIN || path.join(ROOT, 'build/discgraft');
-const RAW_IMAGE = process.env.DISCGRAFT_RAW_IMAGE || path.join(ROOT, 'build/tests/raw_image');
 const SCREENSHOT = process.env.DISCGRAFT_SCREENSHOT || path.join(ROOT, 'build-web/page-screenshot.png');
 
 const SECTOR = 2048;
-const pattern = (n, seed) => Buffer.from(Array.from({ length: n }, (_, i) => (i * 7 + seed) & 0xff));
 
 // ---- Fixtures ----
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'discgraft-page-'));
 const inScratch = (...parts) => path.join(scratch, ...parts);
 
-function writeFile(file, bytes) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, bytes);
-}
-
 // A genisoimage disc of these files, wrapped into raw sectors; form2Path
-// names a file whose sectors become Form 2, and renames (bytes to bytes of
-// the same length) edit the names in the ISO's directory records first.
-function makeDisc(name, files, form2Path, renames = []) {
+// names a file whose sectors become Form 2, renames (bytes to bytes of the
+// same length) edit the names in the ISO's directory records first, and
+// isoArgs go to genisoimage (-J: a Joliet tree too).
+function makeDisc(name, files, form2Path, renames = [], isoArgs = []) {
   const tree = inScratch(name + '-tree');
   for (const [file, bytes] of Object.entries(files)) writeFile(path.join(tree, file), bytes);
   const iso = inScratch(name + '.iso');
-  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', '-o', iso, tree]);
+  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', ...isoArgs, '-o', iso, tree]);
   if (renames.length > 0) {
     const bytes = fs.readFileSync(iso);
     for (const [from, to] of renames) {
@@ -56,17 +48,18 @@ function makeDisc(name, files, form2Path, renames = []) {
 }
 
 // Arguments are text, or Buffers for bytes that are no UTF-8 (they go
-// through sh and printf, as node passes only text).
+// through sh and printf, as node passes only text). `said` is what the run
+// printed on both streams: a failure comes last, on standard error.
 function runCli(args, cwd) {
   const options = { cwd, encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] };
   if (!args.some(Buffer.isBuffer)) {
     const run = spawnSync(CLI, args, options);
-    return { status: run.status, out: run.stdout, err: run.stderr };
+    return { status: run.status, out: run.stdout, err: run.stderr, said: run.stdout + run.stderr };
   }
   const octal = (bytes) => [...bytes].map((b) => '\\' + b.toString(8).padStart(3, '0')).join('');
   const words = args.map((a) => `"$(printf '${octal(Buffer.isBuffer(a) ? a : Buffer.from(a))}')"`);
   const run = spawnSync('sh', ['-c', 'exec "$0" ' + words.join(' '), CLI], options);
-  return { status: run.status, out: run.stdout, err: run.stderr };
+  return { status: run.status, out: run.stdout, err: run.stderr, said: run.stdout + run.stderr };
 }
 
 // The rows of discgraft -l, cut at its fixed columns.
@@ -79,18 +72,26 @@ function cliListing(raw) {
     offset: l.slice(10, 20).trim(),
     size: Number(l.slice(22, 32)),
     sectors: Number(l.slice(34, 41)),
+    room: Number(l.slice(43, 50)),
     form: l.slice(52, 60).trim(),
-    path: l.slice(62),
+    path: l.slice(62).replace(/  \(\d+ bytes in 2336-byte sectors\)$/, ''),
   }));
+}
+
+// The command line's options for files that grow, as the page sets them.
+function growthArgs(growth) {
+  if (!growth) return [];
+  return [...(growth.move ? ['--move'] : []), ...(growth.room ?? []).flatMap((p) => ['--room', p]),
+    ...(growth.scan ?? []).flatMap((p) => ['--scan', p]), ...(growth.relink ? ['--relink'] : [])];
 }
 
 // The CLI's patch for the same inputs, made in a folder that holds
 // file_id.diz exactly when the page is given one: pasted text as UTF-8
 // with the line ends a text area keeps (LF), a chosen file as it is.
-function cliPatch(raw, picks, description, diz) {
+function cliPatch(raw, picks, description, diz, growth = null) {
   const dir = fs.mkdtempSync(inScratch('cli-'));
   if (diz !== null) fs.writeFileSync(path.join(dir, 'file_id.diz'), diz.file ?? Buffer.from(diz.paste));
-  const args = ['-i', raw, '-d', description];
+  const args = ['-i', raw, '-d', description, ...growthArgs(growth)];
   for (const { path: isoPath, bytes, file } of picks) {
     args.push('-r', bytes ? Buffer.concat([bytes, Buffer.from('=' + file)]) : isoPath + '=' + file);
   }
@@ -101,8 +102,6 @@ function cliPatch(raw, picks, description, diz) {
 }
 
 // ---- The page on a local static server ----
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
 // Limits other than the engine's, put in place of discgraft_limits's answer
 // for pages served under /doctored-limits/: a page that shows and checks
@@ -149,20 +148,11 @@ function servePage() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
-}
-
 let server;
 let browser;
 let pageUrl;
 let small;
+let grow;
 
 before(async () => {
   server = await servePage();
@@ -185,7 +175,52 @@ before(async () => {
   writeFile(inScratch('new/TOO_LARGE.BIN'), pattern(4 * SECTOR, 4));
   writeFile(inScratch('new/INTRO.STR'), pattern(SECTOR, 5));
   writeFile(inScratch('new/LOGO.TIM'), pattern(3000, 2));
+  writeFile(inScratch('new/INTRO.XA'), xaSectors(3));
+  grow = makeGrowthDisc();
+  writeFile(inScratch('new/TEXT_GROWN.BIN'), pattern(9000, 31));
+  writeFile(inScratch('new/Z_GROWN.BIN'), pattern(12000, 32));
 });
+
+// count sectors of 2336 bytes: XA audio subheaders (both copies), then data.
+function xaSectors(count) {
+  const sectors = [];
+  for (let k = 0; k < count; k++) {
+    const subheader = Buffer.from([1, k % 4, 0x64, 0x01]);
+    sectors.push(subheader, subheader, pattern(2336 - 8, 11 + k));
+  }
+  return Buffer.concat(sectors);
+}
+
+const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+
+// A disc for files that grow: /DATA/TEXT.BIN last, with free sectors after
+// it; /Z.BIN of 5 sectors, then /DATA/TABLE.BIN; a padding file
+// /DUMMY.BIN of 20 sectors first. The boot executable that SYSTEM.CNF names
+// holds Z.BIN's LBA and size at 0x100, and TABLE.BIN its LBA alone at 0x40.
+// The files keep their places when their bytes change, so the first disc
+// gives the LBA that the second one's files hold.
+function makeGrowthDisc() {
+  const files = (zLba) => {
+    const exe = Buffer.alloc(3 * SECTOR, 'x');
+    const table = Buffer.alloc(3000, 't');
+    le32(zLba).copy(exe, 0x100);
+    le32(10000).copy(exe, 0x104);
+    le32(zLba).copy(table, 0x40);
+    return {
+      'SYSTEM.CNF': Buffer.from('BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n'),
+      'SLUS_000.01': exe,
+      'DUMMY.BIN': Buffer.alloc(20 * SECTOR),
+      'Z.BIN': pattern(10000, 30),
+      'DATA/TABLE.BIN': table,
+      'DATA/TEXT.BIN': pattern(5000, 1),
+    };
+  };
+  const zLba = (raw) => cliListing(raw).find((r) => r.path === '/Z.BIN;1').lba;
+  const first = makeDisc('grow-layout', files(0), null).raw;
+  const disc = makeDisc('grow', files(zLba(first)), null);
+  assert.deepEqual(cliListing(disc.raw), cliListing(first));
+  return { ...disc, listing: cliListing(disc.raw) };
+}
 
 after(async () => {
   await browser?.close();
@@ -215,13 +250,21 @@ async function tableRows(page) {
   return page.$$eval('#files tbody tr', (rows) => rows.map((tr) => {
     const cells = [...tr.cells].map((c) => c.textContent);
     return { path: tr.dataset.path, lba: Number(cells[2]), offset: cells[3], size: Number(cells[4]),
-      sectors: Number(cells[5]), form: cells[6] };
+      sectors: Number(cells[5]), room: Number(cells[6]), form: cells[7] };
   }));
 }
 
-// Ticks the files, gives each its new file and the texts, then clicks
-// "Make patch" and waits for the page's answer.
-async function makePatch(page, picks, description, diz) {
+// The page's controls of files that grow, set as the command line's options.
+async function setGrowth(page, growth) {
+  await page.setChecked('#move', Boolean(growth?.move));
+  await page.setChecked('#relink', Boolean(growth?.relink));
+  await page.fill('#room', (growth?.room ?? []).join('\n'));
+  await page.fill('#scan', (growth?.scan ?? []).join('\n'));
+}
+
+// Ticks the files, gives each its new file, the texts and the options of
+// files that grow, then clicks "Make patch" and waits for the page's answer.
+async function makePatch(page, picks, description, diz, growth = null) {
   for (const { path: isoPath } of picks) await page.check(`#files tr[data-path="${isoPath}"] input[type=checkbox]`);
   for (const [i, { file }] of picks.entries()) {
     await page.setInputFiles(picks.length === 1 ? '#newfile' : '#newfile-' + (i + 1), file);
@@ -233,6 +276,7 @@ async function makePatch(page, picks, description, diz) {
     await page.setInputFiles('#diz-file', inScratch('chosen_file_id.diz'));
     await page.waitForFunction(() => document.getElementById('diz').value !== '');
   }
+  await setGrowth(page, growth);
   const downloaded = page.waitForEvent('download', { timeout: 120000 }).catch(() => null);
   await page.click('#make');
   await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched', null, { timeout: 600000 });
@@ -262,14 +306,6 @@ describe('the listing', () => {
     await page.fill('#filter', 'tim');
     const shown = await page.$$eval('#files tbody tr:not([hidden])', (rows) => rows.map((r) => r.dataset.path));
     assert.deepEqual(shown, ['/DATA/LOGO.TIM;1']);
-    await page.close();
-  });
-
-  test('fits a 320 px wide screen, with the table scrolling in its own box', async () => {
-    const page = await openPage({ width: 320, height: 640 });
-    await loadImage(page, small.raw);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
     await page.close();
   });
 
@@ -307,23 +343,249 @@ describe('the patch', () => {
       description: '',
       diz: { file: Buffer.from('DOS lines\r\n\x01\xfe raw bytes\r\n', 'latin1') },
     },
+    {
+      name: 'a Form 2 file from fewer 2336-byte sectors',
+      image: () => small.form2, picks: [['/MOVIE/INTRO.STR;1', 'new/INTRO.XA']], description: 'XA', diz: null,
+      label: '(4 sectors: 9344 bytes in 2336-byte sectors, or raw 2352-byte ones)',
+    },
   ];
   for (const c of cases) {
     test(`of ${c.name} is byte for byte the command line's`, async () => {
       const picks = c.picks.map(([isoPath, file]) => ({ path: isoPath, file: inScratch(file) }));
+      const image = c.image ? c.image() : small.raw;
       const page = await openPage();
-      await loadImage(page, small.raw);
+      await loadImage(page, image);
       const download = await (await makePatch(page, picks, c.description, c.diz)).downloaded;
       assert.ok(download, 'the page downloaded nothing');
-      assert.equal(download.suggestedFilename(), 'small.ppf');
-      const cli = cliPatch(small.raw, picks, c.description, c.diz);
+      assert.equal(download.suggestedFilename(), path.basename(image, '.bin') + '.ppf');
+      const cli = cliPatch(image, picks, c.description, c.diz);
       assert.equal(cli.status, 0, cli.out);
       assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
 
       const summary = await page.textContent('#summary');
       assert.ok(cli.out.includes(summary.trim()), `summary:\n${summary}\nCLI:\n${cli.out}`);
       assert.equal(await page.locator('#strip .mark').count(), picks.length);
+      if (c.label) assert.ok((await page.textContent('label[for="newfile"]')).endsWith(c.label));
       if (picks.length > 1) await page.screenshot({ path: SCREENSHOT, fullPage: true });
+      await page.close();
+    });
+  }
+});
+
+// ---- The layout, from the boxes of the page's elements ----
+
+// Runs in the page: each shown control, column head, label and block of
+// text that can't be seen whole at this width, and why. One outside any
+// scrolling box must lie within the screen; one inside a scrolling box
+// (the table's) must come into view whole when scrolled to, and the box
+// itself must lie within the screen.
+function cutElements() {
+  const width = window.innerWidth;
+  const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase()) + ' "' + el.textContent.trim().slice(0, 40) + '"';
+  const within = (box, left, right) => box.left >= left - 0.5 && box.right <= right + 0.5;
+  const scrollerOf = (el) => {
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      if (['auto', 'scroll'].includes(getComputedStyle(p).overflowX)) return p;
+    }
+    return null;
+  };
+  const cut = [];
+  const shown = 'input, button, textarea, progress, label, caption, th, h1, h2, h3, p, li, pre, #strip';
+  for (const el of document.querySelectorAll(shown)) {
+    if (el.getClientRects().length === 0) continue;
+    const scroller = scrollerOf(el);
+    if (!scroller) {
+      const box = el.getBoundingClientRect();
+      if (!within(box, 0, width)) cut.push(`${name(el)} spans ${box.left}–${box.right} px`);
+      continue;
+    }
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const frame = scroller.getBoundingClientRect();
+    const left = frame.left + scroller.clientLeft;
+    const box = el.getBoundingClientRect();
+    if (!within(frame, 0, width)) cut.push(`${name(scroller)}, a scrolling box, spans ${frame.left}–${frame.right} px`);
+    if (!within(box, left, left + scroller.clientWidth)) cut.push(`${name(el)} can't be scrolled into view whole`);
+  }
+  return cut;
+}
+
+// Runs in the page: the words of the summary that are split over two lines.
+function splitWords() {
+  const text = document.getElementById('summary').firstChild;
+  const split = [];
+  for (const word of text.data.matchAll(/\S+/g)) {
+    const range = document.createRange();
+    range.setStart(text, word.index);
+    range.setEnd(text, word.index + word[0].length);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size !== 1) split.push(word[0]);
+  }
+  return split;
+}
+
+// The command line's count of sectors rewritten for each file, by path.
+function rewrittenCounts(out) {
+  return Object.fromEntries([...out.matchAll(/^(\S+): .*, (\d+ sectors?) rewritten$/gm)].map((m) => [m[1], m[2]]));
+}
+
+describe('the layout', () => {
+  let strip;
+  before(() => {
+    // Files of one sector on a disc of about 4200: a hairline but for the
+    // marks' least width. The Joliet disc names each file in two trees.
+    const files = { 'A.DAT': Buffer.alloc(4096 * SECTOR), 'README.TXT': Buffer.from('Original readme\n'), 'DATA/TEXT.BIN': pattern(5000, 1) };
+    strip = { plain: makeDisc('strip', files, null).raw, joliet: makeDisc('joliet', files, null, [], ['-J']).raw };
+    writeFile(inScratch('new/TEXT_SAME_SIZE.BIN'), pattern(5000, 8));
+  });
+
+  test('at 320 px wide nothing is cut: the table scrolls in its own box, the summary breaks between words', async () => {
+    const page = await openPage({ width: 320, height: 640 });
+    await loadImage(page, small.raw);
+    const picks = [{ path: '/README.TXT;1', file: inScratch('new/README.TXT') },
+      { path: '/DATA/TEXT.BIN;1', file: inScratch('new/TEXT.BIN') }];
+    assert.ok(await (await makePatch(page, picks, 'Narrow', { paste: 'A narrow screen\n' })).downloaded);
+    assert.ok(await page.isVisible('#download-again'));
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+    // The table is wider than the screen here: its box is what scrolls.
+    assert.ok(await page.$eval('.table-wrap', (w) => w.scrollWidth > w.clientWidth));
+    assert.deepEqual(await page.evaluate(cutElements), []);
+    assert.deepEqual(await page.evaluate(splitWords), []);
+    await page.close();
+  });
+
+  test('the result follows "Make patch", and "Download again" gives the same patch', async () => {
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    const picks = [{ path: '/README.TXT;1', file: inScratch('new/README.TXT') }];
+    const first = await (await makePatch(page, picks, 'Again', null)).downloaded;
+    const cli = cliPatch(small.raw, picks, 'Again', null);
+    assert.equal(cli.status, 0, cli.out);
+    assert.ok((await downloadedBytes(first)).equals(cli.bytes), 'the patches differ');
+    const boxes = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      return { make: box('make'), result: box('result'), again: box('download-again') };
+    });
+    const gap = boxes.result.top - boxes.make.bottom;
+    assert.ok(gap >= 0 && gap < 24, `the result is ${gap} px below the button`);
+    assert.ok(boxes.again.left < boxes.make.right && boxes.again.top >= boxes.result.top, 'Download again is not with it');
+    assert.equal(await page.textContent('#made'), `Made small.ppf (${cli.bytes.length} bytes).`);
+
+    for (let i = 0; i < 2; i++) {
+      const again = page.waitForEvent('download');
+      await page.click('#download-again');
+      const download = await again;
+      assert.equal(download.suggestedFilename(), 'small.ppf');
+      assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'downloaded again, the patch differs');
+    }
+
+    // A patch refused next leaves no earlier result beside the refusal.
+    await page.setInputFiles('#newfile', inScratch('new/TOO_LARGE.BIN'));
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForSelector('#newfile + #error:not([hidden])');
+    assert.equal(await page.isVisible('#result'), false);
+    assert.equal(await page.isVisible('#strip'), false);
+    assert.equal(page.downloads.length, 3);
+    await page.close();
+  });
+
+  const cases = [
+    {
+      name: 'a file that grew and one of the same size',
+      disc: 'plain',
+      picks: [['/README.TXT;1', 'new/README.TXT', ', including its directory sector'],
+        ['/DATA/TEXT.BIN;1', 'new/TEXT_SAME_SIZE.BIN', '']],
+    },
+    {
+      name: 'a file that grew, named in a Joliet tree too',
+      disc: 'joliet',
+      picks: [['/DATA/TEXT.BIN;1', 'new/TEXT.BIN', ', including its 2 directory sectors']],
+    },
+  ];
+  for (const c of cases) {
+    test(`the strip of ${c.name}: marks of 4 px or more, a legend, a key that says what it counts`, async () => {
+      const raw = strip[c.disc];
+      const picks = c.picks.map(([isoPath, file]) => ({ path: isoPath, file: inScratch(file) }));
+      const page = await openPage();
+      await loadImage(page, raw);
+      const download = await (await makePatch(page, picks, 'Strip', null)).downloaded;
+      const cli = cliPatch(raw, picks, 'Strip', null);
+      assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
+
+      const drawn = await page.evaluate(() => {
+        const strip = document.getElementById('strip').getBoundingClientRect();
+        const marks = [...document.querySelectorAll('#strip .mark')].map((m) => m.getBoundingClientRect());
+        const mark = getComputedStyle(document.querySelector('#strip .mark')).backgroundColor;
+        const swatches = [...document.querySelectorAll('#strip-legend .swatch')].map((s) => getComputedStyle(s).backgroundColor);
+        return { strip, marks, mark, swatches };
+      });
+      assert.equal(drawn.marks.length, picks.length);
+      for (const m of drawn.marks) {
+        assert.ok(m.width >= 4 - 0.01, `a mark is ${m.width} px wide`);
+        assert.ok(m.left >= drawn.strip.left && m.right <= drawn.strip.right, 'a mark is off the strip');
+      }
+      assert.ok(drawn.swatches.includes(drawn.mark), 'the legend shows no swatch of the marks');
+      assert.ok(await page.isVisible('#strip-legend'));
+      const lastSector = fs.statSync(raw).size / 2352 - 1;
+      assert.ok((await page.textContent('#strip-legend')).includes(`LBA 0 at the left to LBA ${lastSector} at the right`));
+
+      const counts = rewrittenCounts(cli.out);
+      const key = await page.$$eval('#strip-key li', (items) => items.map((li) => li.textContent));
+      assert.equal(key.length, picks.length);
+      c.picks.forEach(([isoPath, , including], i) => {
+        assert.ok(key[i].startsWith(isoPath + ': LBA '), key[i]);
+        assert.ok(key[i].endsWith(`, ${counts[isoPath]} rewritten${including}`), `${key[i]}\nCLI:\n${cli.out}`);
+      });
+      await page.close();
+    });
+  }
+});
+
+describe('files that grow', () => {
+  const lba = (isoPath) => grow.listing.find((r) => r.path === isoPath).lba;
+  const cases = [
+    {
+      name: 'a file grown in place into the free sectors after it',
+      pick: ['/DATA/TEXT.BIN;1', 'new/TEXT_GROWN.BIN'], growth: null,
+      lines: () => [`/DATA/TEXT.BIN;1: LBA ${lba('/DATA/TEXT.BIN;1')}, 5000 -> 9000 bytes,`],
+    },
+    {
+      name: 'a file moved into a padding file, with its references scanned for and relinked',
+      pick: ['/Z.BIN;1', 'new/Z_GROWN.BIN'],
+      growth: { move: true, relink: true, room: ['/DUMMY.BIN'], scan: ['/DATA/TABLE.BIN'] },
+      lines: () => [
+        `/Z.BIN;1: moved from LBA ${lba('/Z.BIN;1')} to LBA ${lba('/DUMMY.BIN;1')}, 10000 -> 12000 bytes,`,
+        `References to its old LBA ${lba('/Z.BIN;1')}:`,
+        '  /SLUS_000.01;1 at 0x100: 32-bit LBA, size in bytes (32-bit) at 0x104: rewritten',
+        '  /DATA/TABLE.BIN;1 at 0x40: 32-bit LBA, no size beside it: reported only',
+      ],
+    },
+    {
+      name: 'a file moved to the free sectors after the last one, its reference reported only',
+      pick: ['/Z.BIN;1', 'new/Z_GROWN.BIN'], growth: { move: true },
+      lines: () => [
+        `/Z.BIN;1: moved from LBA ${lba('/Z.BIN;1')} to LBA ${lba('/DATA/TEXT.BIN;1') + 3}, 10000 -> 12000 bytes,`,
+        `References to its old LBA ${lba('/Z.BIN;1')}:`,
+        '  /SLUS_000.01;1 at 0x100: 32-bit LBA, size in bytes (32-bit) at 0x104: reported only',
+      ],
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the command line's patch and summary`, async () => {
+      const page = await openPage();
+      await loadImage(page, grow.raw);
+      assert.deepEqual(await tableRows(page), grow.listing);
+      const picks = [{ path: c.pick[0], file: inScratch(c.pick[1]) }];
+      const download = await (await makePatch(page, picks, 'Grown', null, c.growth)).downloaded;
+      assert.ok(download, 'the page downloaded nothing: ' + await page.textContent('#error'));
+      const cli = cliPatch(grow.raw, picks, 'Grown', null, c.growth);
+      assert.equal(cli.status, 0, cli.err);
+      assert.ok((await downloadedBytes(download)).equals(cli.bytes), 'the patches differ');
+      const summary = (await page.textContent('#summary')).trim();
+      assert.ok(cli.out.includes(summary), `summary:\n${summary}\nCLI:\n${cli.out}`);
+      const lines = summary.split('\n');
+      for (const line of c.lines()) assert.ok(lines.some((l) => l.startsWith(line)), `no "${line}" in\n${summary}`);
       await page.close();
     });
   }
@@ -336,7 +598,7 @@ describe('refusals', () => {
       image: () => small.raw, pick: ['/README.TXT;1', 'new/TOO_LARGE.BIN'], control: '#newfile',
     },
     {
-      name: 'a file in Form 2 sectors',
+      name: 'a Form 2 file given bytes of no whole number of its sectors',
       image: () => small.form2, pick: ['/MOVIE/INTRO.STR;1', 'new/INTRO.STR'], control: '#newfile',
     },
     {
@@ -350,6 +612,25 @@ describe('refusals', () => {
       diz: { paste: 'x'.repeat(3073) },
     },
     { name: 'a 2048-byte ISO instead of the raw image', image: () => small.iso, control: '#image' },
+    {
+      name: 'a file that needs more sectors than its room in place, without --move',
+      image: () => grow.raw, pick: ['/Z.BIN;1', 'new/Z_GROWN.BIN'], control: '#newfile', says: '--move puts it',
+    },
+    {
+      name: 'a padding file for --room that the disc lacks',
+      image: () => grow.raw, pick: ['/Z.BIN;1', 'new/Z_GROWN.BIN'], control: '#room',
+      growth: { move: true, room: ['/NOPE.BIN'] },
+    },
+    {
+      name: 'a file for --scan that the disc lacks',
+      image: () => grow.raw, pick: ['/Z.BIN;1', 'new/Z_GROWN.BIN'], control: '#scan',
+      growth: { move: true, scan: ['/DATA/NOPE.BIN'] },
+    },
+    {
+      name: '--relink without --move',
+      image: () => grow.raw, pick: ['/DATA/TEXT.BIN;1', 'new/TEXT_GROWN.BIN'], control: '#relink',
+      beside: '.check:has(#relink)', growth: { relink: true },
+    },
   ];
   for (const c of cases) {
     test(`${c.name}: the command line's message beside the control, and no download`, async () => {
@@ -359,17 +640,18 @@ describe('refusals', () => {
       if (c.pick) {
         await loadImage(page, c.image());
         const picks = [{ path: c.pick[0], file: inScratch(c.pick[1]) }];
-        await makePatch(page, picks, description, c.diz ?? null);
-        cli = cliPatch(c.image(), picks, description, c.diz ?? null);
+        await makePatch(page, picks, description, c.diz ?? null, c.growth);
+        cli = cliPatch(c.image(), picks, description, c.diz ?? null, c.growth);
       } else {
         await loadImage(page, c.image());
         cli = runCli(['-i', path.basename(c.image()), '-l'], scratch);
       }
       assert.equal(cli.status, 1);
-      await page.waitForSelector(`${c.control} + #error:not([hidden])`);
+      await page.waitForSelector(`${c.beside ?? c.control} + #error:not([hidden])`);
       // A run with options gives its refusal on standard error alone.
       const message = cli.err.split('\n').filter(Boolean).at(-1);
       assert.ok(message && !cli.out.includes(message), `stdout:\n${cli.out}\nstderr:\n${cli.err}`);
+      if (c.says) assert.ok(message.includes(c.says), message);
       assert.equal(await page.textContent('#error'), message);
       assert.equal(await page.getAttribute(c.control, 'aria-invalid'), 'true');
       assert.equal(page.downloads.length, 0);
@@ -377,6 +659,140 @@ describe('refusals', () => {
       await page.close();
     });
   }
+});
+
+// ---- The dump as users have it, and a folder of changed files ----
+
+// Files for the page to drop, as a DataTransfer of them made in the page.
+async function dropFiles(page, files) {
+  const list = files.map((file) => ({ name: path.basename(file), base64: fs.readFileSync(file).toString('base64') }));
+  const dataTransfer = await page.evaluateHandle((dropped) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of dropped) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    return transfer;
+  }, list);
+  await page.dispatchEvent('main', 'drop', { dataTransfer });
+}
+
+describe('a cue sheet with its track files', () => {
+  const SHEET = 'FILE "game (track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' +
+    'FILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n';
+  let dump;
+
+  before(() => {
+    // The FILE names the data track in another case than the file has, as
+    // the command line finds it.
+    dump = { sheet: inScratch('dump/Game.cue'), data: inScratch('dump/Game (Track 1).bin'),
+      audio: inScratch('dump/Game (Track 2).bin') };
+    writeFile(dump.sheet, Buffer.from(SHEET));
+    fs.copyFileSync(small.raw, dump.data);
+    writeFile(dump.audio, pattern(10 * 2352, 8));
+  });
+
+  test('chosen or dropped, lists its data track, names the patch after the sheet and gives the command line\'s patch', async () => {
+    const picks = [pick('/DATA/TEXT.BIN;1', inScratch('new/TEXT.BIN'))];
+    // The command line's patch beside the sheet, in a copy of the dump.
+    const copy = fs.mkdtempSync(inScratch('cli-dump-'));
+    for (const file of Object.values(dump)) fs.copyFileSync(file, path.join(copy, path.basename(file)));
+    const cli = runCli(['-i', 'Game.cue', '-d', 'Cue', '-r', picks[0].path + '=' + picks[0].file], copy);
+    assert.equal(cli.status, 0, cli.err);
+    const cliBytes = fs.readFileSync(path.join(copy, 'Game.ppf'));
+    const cliList = runCli(['-i', dump.sheet, '-l'], scratch).out;
+    assert.ok(cliList.includes('Image: ' + inScratch('dump/Game (Track 1).bin')), cliList);
+
+    for (const how of ['chosen', 'dropped']) {
+      const page = await openPage();
+      if (how === 'chosen') await page.setInputFiles('#image', [dump.audio, dump.sheet, dump.data]);
+      else await dropFiles(page, [dump.audio, dump.sheet, dump.data]);
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'listed');
+      assert.deepEqual(await tableRows(page), cliListing(dump.sheet), how);
+      assert.equal(await page.textContent('#applies'), 'The patch applies to Game (Track 1).bin, the data track\'s file.');
+      const sectors = fs.statSync(dump.data).size / 2352;
+      assert.match(await page.textContent('#status'), new RegExp('^Game\\.cue: 4 files, ' + sectors + ' sectors\\.$'));
+
+      const download = await (await makePatch(page, picks, 'Cue', null)).downloaded;
+      assert.ok(download, 'the page downloaded nothing: ' + how);
+      assert.equal(download.suggestedFilename(), 'Game.ppf');
+      assert.ok((await downloadedBytes(download)).equals(cliBytes), 'the patches differ: ' + how);
+      const summary = (await page.textContent('#summary')).trim();
+      assert.ok(summary.startsWith('Image: Game (Track 1).bin\n'), summary);
+      assert.ok(cli.out.includes(summary), `summary:\n${summary}\nCLI:\n${cli.out}`);
+      await page.close();
+    }
+  });
+
+  test('the sheet without its data track\'s file, or several files without a sheet, are refused at #image', async () => {
+    const missing = runCli(['-i', 'Game.cue', '-l'], path.dirname(dump.sheet));
+    const noBin = fs.mkdtempSync(inScratch('cli-sheet-'));
+    fs.copyFileSync(dump.sheet, path.join(noBin, 'Game.cue'));
+    fs.copyFileSync(dump.audio, path.join(noBin, 'Game (Track 2).bin'));
+    const refused = runCli(['-i', 'Game.cue', '-l'], noBin);
+    assert.equal(missing.status, 0);
+    assert.equal(refused.status, 1);
+    const cases = [
+      { files: [dump.sheet, dump.audio], message: refused.err.split('\n').filter(Boolean).at(-1) },
+      { files: [dump.data, dump.audio], message: 'Choose one image, or one .cue sheet with its track files.' },
+    ];
+    for (const c of cases) {
+      const page = await openPage();
+      await dropFiles(page, c.files);
+      await page.waitForSelector('#image + #error:not([hidden])');
+      assert.equal(await page.textContent('#error'), c.message);
+      assert.ok(await page.isHidden('#files-section'));
+      await page.close();
+    }
+  });
+});
+
+describe('a folder of new files', () => {
+  test('matches its files to the disc\'s paths as -R does: the same skipped, the unknown refused, the changed ticked; the command line\'s patch', async () => {
+    // As on a computer that lowers a disc's names: paths match in any case.
+    const files = {
+      'data/text.bin': pattern(5500, 9),
+      'README.TXT': Buffer.from('Translated readme, a little longer\n'),
+      'DATA/LOGO.TIM': pattern(3000, 2),
+      'MOVIE/INTRO.STR': pattern(4 * SECTOR, 3),
+    };
+    const extra = { 'EXTRA/NEW.TXT': Buffer.from('not on the disc\n'), 'ZZZ.TXT': Buffer.from('nor this\n') };
+    const tree = inScratch('mods');
+    const known = inScratch('mods-known/mods');
+    for (const [file, bytes] of Object.entries(files)) {
+      writeFile(path.join(tree, file), bytes);
+      writeFile(path.join(known, file), bytes);
+    }
+    for (const [file, bytes] of Object.entries(extra)) writeFile(path.join(tree, file), bytes);
+
+    const refusedCli = runCli(['-i', small.raw, '-d', 'Tree', '-R', 'mods', inScratch('mods.ppf')], scratch);
+    assert.equal(refusedCli.status, 1);
+    const listed = refusedCli.err.split('\n').filter((l) => l.startsWith('  ')).map((l) => l.trim());
+    assert.deepEqual(listed, ['mods/EXTRA/NEW.TXT', 'mods/ZZZ.TXT']);
+    const cliOut = inScratch('mods-known/out.ppf');
+    const cli = runCli(['-i', small.raw, '-d', 'Tree', '-R', 'mods', cliOut], path.dirname(known));
+    assert.equal(cli.status, 0, cli.err);
+    assert.match(cli.out, /Folder mods: 4 files compared, 2 changed, 2 the same and skipped/);
+
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    await page.setInputFiles('#tree', tree);
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'matched');
+    assert.equal(await page.textContent('#tree-status'),
+      'Folder mods: 4 files compared, 2 changed and ticked, 2 the same and skipped; 2 files refused.');
+    assert.equal((await page.textContent('#tree-refused p')), refusedCli.err.split('\n').filter(Boolean)[0]);
+    assert.deepEqual(await page.$$eval('#tree-refused li', (items) => items.map((i) => i.textContent)), listed);
+    const ticked = await page.$$eval('#files tbody input:checked', (boxes) => boxes.map((b) => b.closest('tr').dataset.path));
+    assert.deepEqual(ticked.sort(), ['/DATA/TEXT.BIN;1', '/README.TXT;1']);
+    assert.deepEqual(await page.$$eval('#newfiles label', (labels) => labels.map((l) => l.textContent.split(': ').at(-1))),
+      ['mods/README.TXT', 'mods/data/text.bin']);
+
+    await page.fill('#description', 'Tree');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    assert.ok((await downloadedBytes(await downloaded)).equals(fs.readFileSync(cliOut)), 'the patches differ');
+    await page.close();
+  });
 });
 
 // ---- Runs after runs, and the page's own faults ----
@@ -472,7 +888,7 @@ describe('the page\'s own checks and faults', () => {
     const cli = cliPatch(many, manyPicks(257), 'Many', null);
     assert.equal(cli.status, 1);
     assert.equal(cli.bytes, null);
-    assert.equal(await page.textContent('#error'), cli.err.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#error'), cli.said.split('\n').filter(Boolean).at(-1));
     assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
     assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
 
@@ -606,7 +1022,7 @@ describe('the page\'s own checks and faults', () => {
     await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
     const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
     assert.equal(refused.status, 1);
-    assert.equal(await page.textContent('#newfile + #error'), refused.err.split('\n').filter(Boolean).at(-1));
+    assert.equal(await page.textContent('#newfile + #error'), refused.said.split('\n').filter(Boolean).at(-1));
 
     const picks = [pick('/CAF\u00e9.TXT;1', inScratch('new/LOGO.TIM')), pick(nonAscii, inScratch('new/README.TXT'))];
     const { error, download } = await patchAgain(page, picks, 'Names');
@@ -624,7 +1040,7 @@ describe('the page\'s own checks and faults', () => {
     const help = runCli(['--help'], scratch).out;
     const page = await openPage();
     await page.waitForFunction(() => window.discgraft.limits !== null);
-    const tooMany = cliPatch(many, manyPicks(257), 'x', null).err.split('\n').filter(Boolean).at(-1);
+    const tooMany = cliPatch(many, manyPicks(257), 'x', null).said.split('\n').filter(Boolean).at(-1);
     const limits = await page.evaluate(() => window.discgraft.limits);
     assert.deepEqual({ ...limits, too_many: limits.too_many.trim() }, {
       description: Number(/description \(at most (\d+) bytes\)/.exec(help)[1]),
@@ -801,6 +1217,170 @@ describe('an image of 700 MiB', () => {
     assert.ok(peakRss - baseRss < 256 * MiB, `the renderers grew by ${(peakRss - baseRss) / MiB} MiB`);
     assert.ok(lag < 250, `the page's timers were held up ${lag} ms`);
     assert.ok(Math.max(listing.slowestAnswer, patching.slowestAnswer) < 500, 'the page was slow to answer');
+    await page.close();
+  });
+});
+
+describe('checking and applying a patch', () => {
+  // The image, the patches and the command line's results in one folder,
+  // named as the page shows them.
+  const here = inScratch('apply');
+  const inHere = (name) => path.join(here, name);
+  const IMAGE = 'apply.bin';
+  const cliIn = (args) => runCli(args, here);
+
+  // A PPF 1.0 patch: "PPF10", method 0, the description, then records of a
+  // 4-byte offset, a 1-byte length and the data.
+  function ppf1(description, records) {
+    const header = Buffer.alloc(56);
+    header.write('PPF10', 0, 'latin1');
+    header.write(description, 6, 'latin1');
+    const body = records.map(([offset, data]) => {
+      const head = Buffer.alloc(5);
+      head.writeUInt32LE(offset, 0);
+      head[4] = data.length;
+      return Buffer.concat([head, data]);
+    });
+    return Buffer.concat([header, ...body]);
+  }
+
+  before(() => {
+    fs.mkdirSync(here, { recursive: true });
+    const { raw } = makeDisc('apply', {
+      'README.TXT': Buffer.from('Original readme\n'),
+      'DATA/TEXT.BIN': pattern(5000, 1),
+      'PAD/ZPAD.BIN': pattern(200 * SECTOR, 6),  // keeps the files clear of the last 150 sectors
+    }, null);
+    fs.copyFileSync(raw, inHere(IMAGE));
+    writeFile(inHere('TEXT.BIN'), pattern(5500, 9));
+    writeFile(inHere('README.TXT'), Buffer.from('Not a patch\n'));
+    const made = cliIn(['-i', IMAGE, '-d', 'Clean', '--no-diz', '-r', '/DATA/TEXT.BIN=TEXT.BIN', 'clean.ppf']);
+    assert.equal(made.status, 0, made.said);
+    // Out of order, overlapping, and across a sector end, in TEXT.BIN's
+    // first sector: a whole copy with the later record deciding.
+    const lba = cliListing(inHere(IMAGE)).find((r) => r.path === '/DATA/TEXT.BIN;1').lba;
+    const data = lba * 2352 + 24;
+    fs.writeFileSync(inHere('hand.ppf'), ppf1('<b>by hand</b> & co', [
+      [data, Buffer.from('AAAAAAAA')],
+      [data + 2048 + 280 - 4, Buffer.from('CCCCCCCC')],
+      [data + 4, Buffer.from('BBBBBBBB')],
+    ]));
+    const blind = spawnSync('setsid', ['-w', CLI, 'TEXT.BIN', 'blind.ppf'], { cwd: here, input: 'No image\n800\n' });
+    assert.equal(blind.status, 0, String(blind.stdout) + blind.stderr);
+  });
+
+  async function openCheckTab() {
+    const page = await openPage();
+    page.offersPicker = await page.evaluate(() => typeof window.showSaveFilePicker === 'function');
+    await page.click('#tab-check');
+    assert.equal(await page.isVisible('#check-panel'), true);
+    assert.equal(await page.isVisible('#make-panel'), false);
+    return page;
+  }
+
+  async function check(page, patch) {
+    await page.setInputFiles('#check-image', inHere(IMAGE));
+    await page.setInputFiles('#check-patch', inHere(patch));
+    await page.click('#check');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'checked');
+  }
+
+  // Saves through a stand-in for the browser's file picker that hands out
+  // a file of the origin's private file system, and reads that file back.
+  async function saveIntoPickedFile(page) {
+    await page.evaluate(() => {
+      window.picked = [];
+      window.showSaveFilePicker = async ({ suggestedName }) => {
+        window.picked.push(suggestedName);
+        const dir = await navigator.storage.getDirectory();
+        return dir.getFileHandle(suggestedName, { create: true });
+      };
+    });
+    await page.click('#apply');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'applied', null, { timeout: 120000 });
+    const [name, base64] = await page.evaluate(async () => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(window.picked[0]);
+      const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return [handle.name, btoa(text)];
+    });
+    return { name, bytes: Buffer.from(base64, 'base64') };
+  }
+
+  async function saveAsDownload(page) {
+    await page.evaluate(() => { window.showSaveFilePicker = undefined; });
+    const downloaded = page.waitForEvent('download', { timeout: 120000 });
+    await page.click('#apply');
+    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'applied', null, { timeout: 120000 });
+    const download = await downloaded;
+    return { name: download.suggestedFilename(), bytes: await downloadedBytes(download) };
+  }
+
+  const cases = [
+    { name: 'a patch made with -i', patch: 'clean.ppf', status: 0 },
+    { name: 'a PPF 1.0 patch by hand, out of order and across a sector end', patch: 'hand.ppf', status: 1 },
+    { name: 'a patch made without the image', patch: 'blind.ppf', status: 1, refused: true },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the report of --check, and the image of --apply -O or its refusal`, async (t) => {
+      const cli = cliIn(['--check', c.patch, '-i', IMAGE]);
+      assert.equal(cli.status, c.status, cli.said);
+      const page = await openCheckTab();
+      await check(page, c.patch);
+      // The command line's output is its banner, then the report.
+      const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
+      assert.equal(banner + await page.textContent('#check-report'), cli.out);
+      assert.equal(await page.locator('#check-report *').count(), 0, 'the report holds markup');
+
+      const out = 'out-' + c.patch.replace('.ppf', '.bin');
+      const applied = cliIn(['--apply', c.patch, IMAGE, '-O', out]);
+      if (c.refused) {
+        assert.equal(applied.status, 1);
+        await page.evaluate(() => { window.picked = []; window.showSaveFilePicker = async () => window.picked.push(1); });
+        await page.click('#apply');
+        assert.equal((await page.textContent('#check-error')).trim(), applied.err.trim());
+        assert.equal(await page.evaluate(() => document.getElementById('apply').nextElementSibling.id), 'check-error');
+        assert.deepEqual(await page.evaluate(() => window.picked), [], 'a file was picked for a refused patch');
+      } else {
+        assert.equal(applied.status, 0, applied.said);
+        const expected = fs.readFileSync(inHere(out));
+        const download = await saveAsDownload(page);
+        assert.equal(download.name, 'apply (patched).bin');
+        assert.ok(download.bytes.equals(expected), 'the downloaded image differs from --apply -O');
+        assert.match(await page.textContent('#check-status'), /^Applied PPF \d\.0 patch .* to apply\.bin: /);
+        const picked = await saveIntoPickedFile(page);
+        assert.equal(picked.name, 'apply (patched).bin');
+        assert.ok(picked.bytes.equals(expected), 'the image written into the picked file differs from --apply -O');
+      }
+      assert.equal(page.downloads.length, c.refused ? 0 : 1);
+      t.diagnostic('this Chromium offers showSaveFilePicker: ' + page.offersPicker);
+      await page.close();
+    });
+  }
+
+  test('an image and a patch dropped on this tab are its own, not the other tab\'s', async () => {
+    const page = await openCheckTab();
+    const chosen = await page.evaluate(() => {
+      const dropped = new DataTransfer();
+      dropped.items.add(new File(['patch'], 'GAME.PPF'));
+      dropped.items.add(new File(['image'], 'game.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
+      return [name('check-image'), name('check-patch'), name('image')];
+    });
+    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    await page.close();
+  });
+
+  test('a file that is no patch: the command line\'s refusal beside the patch, and no report', async () => {
+    const cli = cliIn(['--check', 'README.TXT', '-i', IMAGE]);
+    assert.equal(cli.status, 1);
+    const page = await openCheckTab();
+    await check(page, 'README.TXT');
+    assert.equal((await page.textContent('#check-error')).trim(), cli.err.trim());
+    assert.equal(await page.getAttribute('#check-patch', 'aria-invalid'), 'true');
+    assert.equal(await page.isVisible('#check-report'), false);
     await page.close();
   });
 });

@@ -1,0 +1,893 @@
+// Applying, undoing and checking patches: discgraft's own and hand-made
+// ones of every version, on a genisoimage disc wrapped into raw sectors,
+// each result compared with the tests' own applier.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disc/sector.h"
+#include "e2e/disc_images.h"
+#include "e2e/fixtures.h"
+
+namespace {
+
+const std::map<std::string, std::string> DISC_FILES = {
+    {"A.BIN", counting_bytes(3000, 1)},
+    {"DATA/TEXT.BIN", counting_bytes(5000, 2)},
+    {"Z.BIN", counting_bytes(10000, 3)},
+};
+
+struct disc {
+    std::string raw;
+    iso_listing listing;
+};
+
+disc make_disc(const scratch_dir& dir) {
+    disc d;
+    d.raw = raw_image_of(make_iso(dir, DISC_FILES));
+    dir.write("disc.bin", d.raw);
+    d.listing = isoinfo_files(dir.file("disc.iso"));
+    return d;
+}
+
+long lba_of(const disc& d, const std::string& path) { return d.listing.files.at(path).first; }
+
+std::uint32_t size_of(const disc& d) { return static_cast<std::uint32_t>(d.raw.size()); }
+
+// The raw offset of a file's data byte n, in its Form 1 sectors.
+std::uint64_t data_offset(const disc& d, const std::string& path, std::uint64_t n) {
+    return (static_cast<std::uint64_t>(lba_of(d, path)) + n / 2048) * 2352 + 24 + n % 2048;
+}
+
+std::string le(std::uint64_t v, int width) {
+    std::string s;
+    for (int i = 0; i < width; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string description(const std::string& text) { return text + zeros(50 - text.size()); }
+
+struct rec {
+    std::uint64_t offset;
+    std::string data;
+};
+
+std::string ppf1(const std::vector<rec>& records) {
+    std::string p = "PPF10\x00"s + description("one");
+    for (const rec& r : records) p += le(r.offset, 4) + static_cast<char>(r.data.size()) + r.data;
+    return p;
+}
+
+// PPF 2.0 with the image's check block and the given size field.
+std::string ppf2(const std::string& raw, std::uint32_t size, const std::vector<rec>& records) {
+    std::string p = "PPF20\x01"s + description("two") + le(size, 4) + raw.substr(0x9320, 1024);
+    for (const rec& r : records) p += le(r.offset, 4) + static_cast<char>(r.data.size()) + r.data;
+    return p;
+}
+
+// PPF 3.0 of a BIN image; with undo, each record carries the raw image's
+// old bytes.
+std::string ppf3(const std::string& raw, bool block, bool undo, const std::vector<rec>& records) {
+    std::string p = "PPF30\x02"s + description("three") + "\x00"s + static_cast<char>(block) +
+                    static_cast<char>(undo) + "\x00"s;
+    if (block) p += raw.substr(0x9320, 1024);
+    for (const rec& r : records) {
+        p += le(r.offset, 8) + static_cast<char>(r.data.size()) + r.data;
+        if (undo) p += raw.substr(r.offset, r.data.size());
+    }
+    return p;
+}
+
+std::string trailer(const std::string& text, int width) {
+    return "@BEGIN_FILE_ID.DIZ" + text + "@END_FILE_ID.DIZ" + le(text.size(), width);
+}
+
+// A sector of /A.BIN rewritten whole, its codes made anew: the records of
+// its differing bytes, none across its end.
+std::vector<rec> rebuilt_sector_records(const disc& d) {
+    const std::size_t at = static_cast<std::size_t>(lba_of(d, "/A.BIN;1")) * 2352;
+    std::string sector = d.raw.substr(at, 2352);
+    for (std::size_t i = 24; i < 24 + 2048; ++i) sector[i] = static_cast<char>(i * 13);
+    rebuild_check_codes(reinterpret_cast<std::uint8_t*>(&sector[0]), sector_layout::mode2_form1);
+    std::vector<rec> records;
+    for (std::size_t i = 0; i < 2352;) {
+        if (sector[i] == d.raw[at + i]) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = std::min<std::size_t>(255, 2352 - i);
+        records.push_back({at + i, sector.substr(i, len)});
+        i += len;
+    }
+    return records;
+}
+
+run_result graft(const scratch_dir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-i", "disc.bin", "-d", "graft"});
+    return run_detached(args, "", dir.path());
+}
+
+run_result tool(const scratch_dir& dir, const std::vector<std::string>& args) {
+    return run_detached(args, "", dir.path());
+}
+
+// What a run printed after the banner: its report on standard output, then
+// any failure, which goes to standard error.
+std::string said(const run_result& r) {
+    return (r.out.rfind(BANNER, 0) == 0 ? r.out.substr(BANNER.size()) : r.out) + r.err;
+}
+
+// discgraft's own patch of /DATA/TEXT.BIN, read back.
+std::string own_patch(const scratch_dir& dir, const std::vector<std::string>& options) {
+    dir.write("new", counting_bytes(4000, 9));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-r", "/DATA/TEXT.BIN=new", "own.ppf"});
+    const run_result r = graft(dir, args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return dir.read("own.ppf");
+}
+
+struct patch_case {
+    const char* name;
+    std::string (*make)(const scratch_dir& dir, const disc& d);
+    bool applies;      // false: refused before anything is written
+    bool undoes;       // carries undo data
+    std::string line;  // the start of a line --check prints for it
+    int check_status;
+};
+
+void PrintTo(const patch_case& c, std::ostream* os) { *os << c.name; }
+
+class PatchTable : public testing::TestWithParam<patch_case> {};
+
+// Each patch applied with -O and in place, checked, and undone where it
+// carries undo data; the image itself is only read unless in place.
+TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const patch_case& c = GetParam();
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::string patch = c.make(dir, d);
+    dir.write("p.ppf", patch);
+    dir.write("out.bin", "old out");
+    dir.write("inplace.bin", d.raw);
+
+    const run_result applied = tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"});
+    const run_result in_place = tool(dir, {"--apply", "p.ppf", "inplace.bin", "--in-place"});
+    EXPECT_EQ(dir.read("disc.bin"), d.raw) << "the image is only read";
+    if (!c.applies) {
+        EXPECT_EQ(applied.exit_code, 1);
+        EXPECT_EQ(said(applied),
+                  "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n");
+        EXPECT_EQ(dir.read("out.bin"), "old out");
+        EXPECT_EQ(in_place.exit_code, 1);
+        EXPECT_EQ(dir.read("inplace.bin"), d.raw) << "nothing is written unless every check passes";
+    } else {
+        std::string expected = d.raw;
+        std::string error;
+        ASSERT_TRUE(apply_ppf(parsed(patch), expected, true, error)) << error;
+        EXPECT_EQ(applied.exit_code, 0) << applied.out;
+        EXPECT_EQ(dir.read("out.bin"), expected);
+        EXPECT_EQ(in_place.exit_code, 0) << in_place.out;
+        EXPECT_EQ(dir.read("inplace.bin"), expected);
+    }
+
+    const run_result checked = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(checked.exit_code, c.check_status) << checked.out;
+    EXPECT_NE(checked.out.find("\n" + c.line), std::string::npos) << checked.out;
+
+    if (!c.applies) return;
+    const run_result undone = tool(dir, {"--undo", "p.ppf", "out.bin", "-O", "back.bin"});
+    const run_result undone_in_place = tool(dir, {"--undo", "p.ppf", "inplace.bin", "--in-place"});
+    if (c.undoes) {
+        EXPECT_EQ(undone.exit_code, 0) << undone.out;
+        EXPECT_EQ(dir.read("back.bin"), d.raw);
+        EXPECT_EQ(undone_in_place.exit_code, 0) << undone_in_place.out;
+        EXPECT_EQ(dir.read("inplace.bin"), d.raw);
+    } else {
+        EXPECT_EQ(undone.exit_code, 1);
+        EXPECT_EQ(said(undone), "\nPatch p.ppf carries no undo data!\n");
+        EXPECT_FALSE(dir.exists("back.bin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patches, PatchTable,
+    testing::Values(
+        patch_case{"OwnImageAware", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {}); },
+                   true, false, "  /DATA/TEXT.BIN;1: 2 sectors", 0},
+        patch_case{
+            "OwnWithTrailer",
+            [](const scratch_dir& dir, const disc&) {
+                dir.write("file_id.diz", "A translation\r\nby us\r\n");
+                const std::string p = own_patch(dir, {});
+                std::filesystem::remove(dir.file("file_id.diz"));
+                return p;
+            },
+            true, false,
+            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
+            "into the image, or crashes); RomPatcher.js shows the text as empty",
+            1},
+        patch_case{"OwnPpf3", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {"--ppf3"}); },
+                   true, true, "  image type: BIN, undo data: yes", 0},
+        patch_case{
+            "HandMadePpf1",
+            [](const scratch_dir&, const disc& d) {
+                return ppf1({{data_offset(d, "/Z.BIN;1", 10), "ten"}, {data_offset(d, "/A.BIN;1", 0), "A"}});
+            },
+            true, false, "  /Z.BIN;1: 1 sector", 1},
+        patch_case{"HandMadePpf3WithUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, true, true, rebuilt_sector_records(d));
+                   },
+                   true, true, "  EDC/ECC valid in the 1 changed sector", 0},
+        patch_case{"HandMadePpf3WithoutUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, false, false, {{data_offset(d, "/Z.BIN;1", 4000), "plain"}});
+                   },
+                   true, false, "  check block: none", 1},
+        patch_case{
+            "Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, true,
+            false,
+            "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
+            "to apply ppf patch\")",
+            1},
+        // The last 12 bytes of Z.BIN's first sector and the sync of its second.
+        patch_case{"AcrossASectorEnd",
+                   [](const scratch_dir&, const disc& d) {
+                       const std::size_t at = static_cast<std::size_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 2340;
+                       std::string bytes = d.raw.substr(at, 24);
+                       bytes[0] = static_cast<char>(~bytes[0]);
+                       return ppf2(d.raw, size_of(d), {{at, bytes}});
+                   },
+                   true, false,
+                   "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch", 1},
+        patch_case{"Truncated",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "ok"}}) +
+                              le(data_offset(d, "/Z.BIN;1", 100), 4) +
+                              "\x40"
+                              "cut";
+                   },
+                   false, false, "  cut short: the record at byte 1091 ends past the records' end", 1}));
+
+// The same files put in with --ppf3 and without: the same image, and the
+// undo gives back the original, on Mode 2 and Mode 1 discs.
+TEST(Ppf3, AppliesAsThePpf2PatchAndUndoes) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    for (const bool mode1 : {false, true}) {
+        scratch_dir dir;
+        const std::string raw = raw_image_of(make_iso(dir, DISC_FILES), mode1);
+        dir.write("disc.bin", raw);
+        dir.write("a", counting_bytes(100, 7));
+        dir.write("t", counting_bytes(6000, 8));
+        for (const std::string patch : {"p3.ppf", "p2.ppf"}) {
+            std::vector<std::string> args = {"-r", "/A.BIN=a", "-r", "/DATA/TEXT.BIN=t", patch};
+            if (patch == "p3.ppf") args.insert(args.begin(), "--ppf3");
+            const run_result r = graft(dir, args);
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            ASSERT_EQ(tool(dir, {"--apply", patch, "disc.bin", "-O", patch + ".bin"}).exit_code, 0);
+        }
+        EXPECT_EQ(dir.read("p3.ppf.bin"), dir.read("p2.ppf.bin"));
+        EXPECT_NE(dir.read("p3.ppf.bin"), raw);
+        ASSERT_EQ(tool(dir, {"--undo", "p3.ppf", "p3.ppf.bin", "-O", "back.bin"}).exit_code, 0);
+        EXPECT_EQ(dir.read("back.bin"), raw) << (mode1 ? "Mode 1" : "Mode 2");
+    }
+}
+
+// The PPF 3.0 layout byte for byte: header, 8-byte offsets, the old bytes
+// after the new, and the trailer's 2-byte length.
+TEST(Ppf3, WritesItsOwnLayout) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("file_id.diz", "diz");
+    const std::string p = own_patch(dir, {"--ppf3"});
+    EXPECT_EQ(p.substr(0, 60), "PPF30\x02"s + description("graft") + "\x00\x01\x01\x00"s);
+    EXPECT_EQ(p.substr(60, 1024), d.raw.substr(0x9320, 1024));
+    EXPECT_EQ(p.substr(p.size() - 40), trailer("diz\0"s, 2));
+    const std::string first = p.substr(1084, 9);
+    const std::uint64_t offset = read_le32(first, 0) | std::uint64_t{read_le32(first, 4)} << 32;
+    const std::size_t len = static_cast<unsigned char>(first[8]);
+    std::string after = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(p), after, true, error)) << error;
+    EXPECT_EQ(p.substr(1084 + 9, len), after.substr(offset, len));
+    EXPECT_EQ(p.substr(1084 + 9 + len, len), d.raw.substr(offset, len));
+}
+
+TEST(Ppf3, NeedsTheImage) {
+    scratch_dir dir;
+    dir.write("src.bin", "abc");
+    const run_result r = run_detached({"--ppf3", "-d", "d", "-o", "0", "src.bin", "out.ppf"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\nOption --ppf3 needs -i IMAGE!\n");
+    EXPECT_FALSE(dir.exists("out.ppf"));
+}
+
+// What the header offers is held against the image first; --force applies
+// anyway, saying what it overrode.
+struct mismatch_case {
+    const char* name;
+    std::string (*make)(const disc& d);
+    std::string message;  // see filled()
+};
+
+void PrintTo(const mismatch_case& c, std::ostream* os) { *os << c.name; }
+
+class Mismatch : public testing::TestWithParam<mismatch_case> {};
+
+// The message with {size} and {last} (the image's size, and the hex offset
+// of the byte after its last one but one) filled in.
+std::string filled(std::string text, std::size_t size) {
+    char last[32];
+    std::snprintf(last, sizeof last, "0x%zX", size + 1);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{size}", std::to_string(size)},
+                                      std::pair<std::string, std::string>{"{last}", last}}) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+TEST_P(Mismatch, IsRefusedWithWhatDiffersAndForcedOnlyWithForce) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::string patch = GetParam().make(d);
+    dir.write("p.ppf", patch);
+    dir.write("inplace.bin", d.raw);
+    const std::string message = filled(GetParam().message, d.raw.size());
+
+    const run_result refused = tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(said(refused), message);
+    EXPECT_FALSE(dir.exists("out.bin"));
+    EXPECT_EQ(tool(dir, {"--apply", "p.ppf", "inplace.bin", "--in-place"}).exit_code, 1);
+    EXPECT_EQ(dir.read("inplace.bin"), d.raw);
+
+    const run_result forced = tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.out;
+    EXPECT_EQ(said(forced).rfind("\n--force: " + message.substr(1), 0), 0u) << forced.out;
+    std::string expected = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(patch), expected, false, error, true)) << error;
+    EXPECT_EQ(dir.read("out.bin"), expected);
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Mismatch,
+    testing::Values(
+        mismatch_case{"Ppf2Size",
+                      [](const disc& d) {
+                          return ppf2(d.raw, 2352, {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                      },
+                      "\nThe patch is for an image of 2352 bytes; disc.bin has {size} bytes!\n"},
+        mismatch_case{
+            "Ppf2CheckBlock",
+            [](const disc& d) {
+                std::string p = ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                p[60 + 700] = static_cast<char>(~p[60 + 700]);
+                return p;
+            },
+            "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte "
+            "700 of the block!\n"},
+        mismatch_case{
+            "Ppf3CheckBlock",
+            [](const disc& d) {
+                std::string p = ppf3(d.raw, true, false, {{data_offset(d, "/Z.BIN;1", 0), "z"}});
+                p[60] = static_cast<char>(~p[60]);
+                return p;
+            },
+            "\nThe patch's check block differs from the 1024 bytes at 0x9320 of disc.bin, first at byte 0 "
+            "of the block!\n"},
+        // Forced, the image grows to hold the record, as most appliers grow it.
+        mismatch_case{
+            "RecordPastTheEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{d.raw.size() - 2, "grow"}});
+            },
+            "\nThe record at byte 1084 of the patch writes up to offset {last}, past the end of disc.bin "
+            "({size} bytes)!\n"}));
+
+// A size field of 1, from a patch made without the image, is no mismatch.
+TEST(Apply, ASizeFieldOfOneIsNotHeldAgainstTheImage) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::string patch = ppf2(d.raw, 1, {{data_offset(d, "/A.BIN;1", 5), "five"}});
+    dir.write("p.ppf", patch);
+    const run_result r = tool(dir, {"--apply=p.ppf", "disc.bin", "-Oout.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              BANNER + "Applied PPF 2.0 patch p.ppf to disc.bin: 1 record, 4 bytes written, into out.bin\n");
+    std::string expected = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(patch), expected, true, error)) << error;
+    EXPECT_EQ(dir.read("out.bin"), expected);
+}
+
+// Records in any order, overlapping ones included, are written in patch
+// order: the last one to touch a byte decides it.
+TEST(Apply, RecordsOutOfOrderAreWrittenInPatchOrder) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
+    const std::string patch = ppf1({{z + 3000, "late"},
+                                    {z, "first"},
+                                    {z + 2, "OVER"},
+                                    {z + 3002, "xx"},
+                                    {z + 1, std::string(255, 'w')}});
+    dir.write("p.ppf", patch);
+    ASSERT_EQ(tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"}).exit_code, 0);
+    std::string expected = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(patch), expected, false, error)) << error;
+    EXPECT_EQ(dir.read("out.bin"), expected);
+    const run_result undo = tool(dir, {"--undo", "p.ppf", "out.bin", "-O", "back.bin"});
+    EXPECT_EQ(said(undo), "\nPatch p.ppf carries no undo data!\n");
+}
+
+struct undo_case {
+    const char* name;
+    std::string (*make)(const disc& d);
+    bool on_patched;  // undone on the patched image, else on the original
+    std::string message;
+};
+
+void PrintTo(const undo_case& c, std::ostream* os) { *os << c.name; }
+
+class UndoRefusal : public testing::TestWithParam<undo_case> {};
+
+TEST_P(UndoRefusal, WritesNothing) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::string patch = GetParam().make(d);
+    dir.write("p.ppf", patch);
+    std::string image = d.raw;
+    std::string error;
+    if (GetParam().on_patched) {
+        ASSERT_TRUE(apply_ppf(parsed(patch), image, false, error)) << error;
+    }
+    dir.write("image.bin", image);
+    const run_result r = tool(dir, {"--undo", "p.ppf", "image.bin", "-O", "back.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string message = GetParam().message;
+    const std::size_t at = message.find("OFFSET");
+    if (at != std::string::npos) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llX",
+                      static_cast<unsigned long long>(data_offset(d, "/Z.BIN;1", 0)));
+        message.replace(at, 6, hex);
+    }
+    EXPECT_EQ(said(r), message);
+    EXPECT_FALSE(dir.exists("back.bin"));
+    EXPECT_EQ(tool(dir, {"--undo", "p.ppf", "image.bin", "--in-place"}).exit_code, 1);
+    EXPECT_EQ(dir.read("image.bin"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoRefusal,
+    testing::Values(
+        undo_case{
+            "NotPatched",
+            [](const disc& d) {
+                return ppf3(d.raw, true, true, {{data_offset(d, "/Z.BIN;1", 0), "new"}});
+            },
+            false,
+            "\nImage image.bin doesn't hold the patched bytes: the record at byte 1084 of the patch (offset "
+            "OFFSET) differs!\n"},
+        undo_case{
+            "OutOfOrder",
+            [](const disc& d) {
+                const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
+                return ppf3(d.raw, false, true, {{z + 10, "b"}, {z, "a"}});
+            },
+            true,
+            "\nPatch p.ppf: its records are not in ascending order, so their old bytes can't be put back!\n"},
+        undo_case{"Ppf2",
+                  [](const disc& d) {
+                      return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "n"}});
+                  },
+                  true, "\nPatch p.ppf carries no undo data!\n"}));
+
+// Each hazard in a patch made to have it, with the applier it breaks; the
+// status tells a script that something was found.
+struct hazard_case {
+    const char* name;
+    std::string (*make)(const disc& d);
+    std::string line;  // {at}: the record's offset in hex, {size}: the image's size
+    std::uint64_t (*at)(const disc& d);
+};
+
+void PrintTo(const hazard_case& c, std::ostream* os) { *os << c.name; }
+
+class CheckHazard : public testing::TestWithParam<hazard_case> {};
+
+TEST_P(CheckHazard, IsNamedWithTheApplierItBreaks) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("p.ppf", GetParam().make(d));
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string line = GetParam().line;
+    const std::size_t at = line.find("{at}");
+    if (at != std::string::npos) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(GetParam().at(d)));
+        line.replace(at, 4, hex);
+    }
+    const std::size_t size = line.find("{size}");
+    if (size != std::string::npos) line.replace(size, 6, std::to_string(d.raw.size()));
+    const std::string hazards = r.out.substr(r.out.find("\nApplier hazards:\n"));
+    EXPECT_EQ(hazards, "\nApplier hazards:\n" + line + "\nResult: found something (status 1)\n");
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+std::uint64_t z_start(const disc& d) { return data_offset(d, "/Z.BIN;1", 0); }
+std::uint64_t image_end(const disc& d) { return d.raw.size(); }
+std::uint64_t past_end(const disc& d) { return d.raw.size() + 10; }
+std::uint64_t last_sector(const disc& d) { return d.raw.size() - 2352 + 24; }
+std::uint64_t sector_end(const disc& d) {
+    return static_cast<std::uint64_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 2350;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hazards, CheckHazard,
+    testing::Values(
+        hazard_case{"NoRecords", [](const disc& d) { return ppf2(d.raw, size_of(d), {}); },
+                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
+                    "(\"Failed to "
+                    "apply ppf patch\")",
+                    nullptr},
+        hazard_case{
+            "AcrossASectorEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{sector_end(d), d.raw.substr(sector_end(d), 4)}});
+            },
+            "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch (offset {at}): "
+            "PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them",
+            sector_end},
+        hazard_case{"PastTheEnd",
+                    [](const disc& d) {
+                        return ppf2(d.raw, size_of(d), {{past_end(d), "four"}});
+                    },
+                    "  1 record past the image's end ({size} bytes), the first at byte 1084 of the patch "
+                    "(offset {at}): "
+                    "several appliers grow the image, others drop the record",
+                    past_end},
+        hazard_case{
+            "ZeroLengthAtTheEnd",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d),
+                            {{z_start(d), d.raw.substr(z_start(d), 1)}, {image_end(d), ""}});
+            },
+            "  1 record of no bytes at or past the image's end, the first at byte 1090 of the patch (offset "
+            "{at}): appliers that grow the image take it for a record past the end, others drop it",
+            image_end},
+        hazard_case{
+            "Ppf2Trailer",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{z_start(d), d.raw.substr(z_start(d), 1)}}) +
+                       trailer("t\0"s, 4);
+            },
+            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
+            "into the image, or crashes); RomPatcher.js shows the text as empty",
+            nullptr},
+        hazard_case{
+            "SizeFieldOfOne",
+            [](const disc& d) {
+                return ppf2(d.raw, 1, {{z_start(d), d.raw.substr(z_start(d), 1)}});
+            },
+            "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
+            "refuses the patch",
+            nullptr},
+        hazard_case{"LastSectors",
+                    [](const disc& d) {
+                        return ppf2(d.raw, size_of(d), {{last_sector(d), d.raw.substr(last_sector(d), 2)}});
+                    },
+                    "  1 record in the last 150 sectors, the first at byte 1084 of the patch (offset {at}): "
+                    "DuckStation, opening a bare .bin without a .cue, leaves them unpatched",
+                    last_sector}));
+
+// The files, directories and directory records an image-aware patch
+// changes, with their sector counts; nothing found in discgraft's own.
+TEST(Check, NamesWhatAnImageAwarePatchChanges) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("a", counting_bytes(100, 7));
+    dir.write("t", counting_bytes(4000, 9));
+    ASSERT_EQ(graft(dir, {"-r", "/A.BIN=a", "-r", "/DATA/TEXT.BIN=t", "p.ppf"}).exit_code, 0);
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(said(r).substr(0, said(r).find("Records:")),
+              "Patch p.ppf: PPF 2.0\n"
+              "  description: \"graft\"\n"
+              "  file_id.diz: none\n"
+              "  image size: " +
+                  std::to_string(d.raw.size()) +
+                  " bytes, as disc.bin has\n"
+                  "  check block: matches the 1024 bytes at 0x9320 of disc.bin\n");
+    EXPECT_EQ(r.out.substr(r.out.find("Changes:")),
+              "Changes:\n"
+              "  /A.BIN;1: 1 sector\n"
+              "  /DATA/TEXT.BIN;1: 2 sectors\n"
+              "  directory /: 1 sector\n"
+              "  directory /DATA: 1 sector\n"
+              "  directory record of /A.BIN;1: size 3000 -> 100\n"
+              "  directory record of /DATA/TEXT.BIN;1: size 5000 -> 4000\n"
+              "Validity:\n"
+              "  EDC/ECC valid in all 5 changed sectors\n"
+              "Applier hazards:\n"
+              "  none\n"
+              "Result: nothing found (status 0)\n");
+}
+
+// A cue sheet given as the image stands for its data track's .bin, which
+// the report names, as the runs that make patches do.
+TEST(Check, NamesTheBinOfACueSheet) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    dir.write("a", counting_bytes(100, 7));
+    ASSERT_EQ(graft(dir, {"-r", "/A.BIN=a", "p.ppf"}).exit_code, 0);
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.cue"});
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_EQ(said(r).substr(0, said(r).find("  description:")), "Image: disc.bin\nPatch p.ppf: PPF 2.0\n");
+    EXPECT_NE(said(r).find("  check block: matches the 1024 bytes at 0x9320 of disc.bin\n"),
+              std::string::npos);
+}
+
+// A patch made without the image leaves the old EDC and ECC in the sectors
+// it writes; the check names each of them.
+TEST(Check, ReportsTheStaleCodesOfAPatchMadeWithoutTheImage) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const long lba = lba_of(d, "/DATA/TEXT.BIN;1");
+    dir.write("sector.bin", d.raw.substr(0x9320, 1024));
+    dir.write("src.bin", counting_bytes(4000, 9));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%lX", lba * 0x800);
+    ASSERT_EQ(make_patch(dir, "plain\n" + std::string(offset) + "\n").exit_code, 0);
+    const run_result r = tool(dir, {"--check", "out.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::size_t from = r.out.find("Changes:");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from, r.out.find("Applier hazards:") - from),
+              "Changes:\n"
+              "  /DATA/TEXT.BIN;1: 2 sectors\n"
+              "Validity:\n"
+              "  EDC/ECC not valid in 2 of 2 changed sectors:\n"
+              "  LBA " +
+                  std::to_string(lba) +
+                  " (Form 1): EDC and ECC stale\n"
+                  "  LBA " +
+                  std::to_string(lba + 1) + " (Form 1): EDC and ECC stale\n");
+    EXPECT_NE(r.out.find("\n  image size: 1, the field of a patch made without the image\n"),
+              std::string::npos);
+}
+
+// Changes outside every file and directory are told by LBA.
+TEST(Check, TellsTheSectorsOutsideEveryFile) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    // LBA 3 of the system area, and LBAs 5 to 6 in one record across them.
+    const std::string sys = "sys";
+    dir.write("p.ppf", ppf1({{3 * 2352 + 100, sys}, {5 * 2352 + 2300, std::string(100, 's')}}));
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("\nChanges:\n  outside every file: 3 sectors: LBA 3 LBA 5-6\nValidity:\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Patch and image are only read; the header shows what the patch carries.
+TEST(Check, ShowsTheHeaderOfEachVersion) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("p1.ppf", ppf1({{z_start(d), "one"}}));
+    dir.write("p3.ppf",
+              ppf3(d.raw, false, true, {{z_start(d), "three"}}) + trailer("line 1\nline 2\n\x1b\0"s, 2));
+    const run_result one = tool(dir, {"--check", "p1.ppf", "--image=disc.bin"});
+    EXPECT_EQ(said(one).substr(0, said(one).find("Records:")),
+              "Patch p1.ppf: PPF 1.0\n"
+              "  description: \"one\"\n"
+              "  file_id.diz: none\n"
+              "  image size: not carried by PPF 1.0\n"
+              "  check block: none\n");
+    const run_result three = tool(dir, {"--check", "p3.ppf", "-idisc.bin"});
+    EXPECT_EQ(said(three).substr(0, said(three).find("Records:")),
+              "Patch p3.ppf: PPF 3.0\n"
+              "  description: \"three\"\n"
+              "  image type: BIN, undo data: yes\n"
+              "  file_id.diz: 16 bytes\n"
+              "    | line 1\n"
+              "    | line 2\n"
+              "    | \\x1B\n"
+              "  image size: not carried by PPF 3.0\n"
+              "  check block: none\n");
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+// An OUT that can't be written leaves the image, and any old OUT, as they
+// were, with nothing beside them.
+TEST(ApplyFailure, AnUnwritableOutIsRefusedBeforeAnythingIsWritten) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("p.ppf", ppf2(d.raw, size_of(d), {{z_start(d), "new"}}));
+    dir.write("locked.bin", "old out");
+    ASSERT_EQ(chmod(dir.file("locked.bin").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+    const auto before = std::filesystem::directory_iterator(dir.path());
+    const std::size_t count = static_cast<std::size_t>(std::distance(before, {}));
+    for (const std::string out : {"locked.bin", "ro/out.bin"}) {
+        const run_result r =
+            run_detached_command(unprivileged({"--apply", "p.ppf", "disc.bin", "-O", out}), "", dir.path());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(said(r), "\nCan't create file " + out + "!\n");
+    }
+    EXPECT_EQ(dir.read("locked.bin"), "old out");
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {})),
+              count);
+}
+
+TEST(ApplyFailure, AFullDiskIsNeverASuccess) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    const std::uint64_t z = z_start(d);
+    // In order the image is built front to back, else copied whole first.
+    dir.write("ordered.ppf", ppf2(d.raw, size_of(d), {{z, "a"}, {z + 100, "b"}}));
+    dir.write("unordered.ppf", ppf2(d.raw, size_of(d), {{z + 100, "b"}, {z, "a"}}));
+    for (const std::string patch : {"ordered.ppf", "unordered.ppf"}) {
+        const run_result r = tool(dir, {"--apply", patch, "disc.bin", "-O", "/dev/full"});
+        EXPECT_EQ(r.exit_code, 1) << patch;
+        EXPECT_EQ(said(r), "\nCan't write file /dev/full!\n") << patch;
+    }
+    EXPECT_EQ(dir.read("disc.bin"), d.raw);
+}
+
+// Waits until a file whose name starts with prefix is created in the
+// folder that fd watches; false after timeout_ms.
+bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {
+    alignas(inotify_event) char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+// Ctrl-C while OUT is being written: the unfinished OUT is removed, the
+// old one and the image stay as they were, and the run dies of SIGINT.
+TEST(ApplyInterrupted, CtrlCLeavesTheImageAndTheOldOut) {
+    scratch_dir dir;
+    // Records in falling order are written one by one after a whole copy:
+    // enough of them take a good part of a second, and the key comes then.
+    const std::string image = counting_bytes(std::size_t{32} << 20, 5);
+    dir.write("big.bin", image);
+    std::string patch = "PPF20\x01"s + description("big") + le(image.size(), 4) + image.substr(0x9320, 1024);
+    for (std::size_t k = 0; k < 300000; ++k) patch += le(image.size() - 100 - k * 100, 4) + "\x01x";
+    dir.write("p.ppf", patch);
+    dir.write("out.bin", "old out");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    pty_session s(tool_command({"--apply", "p.ppf", "big.bin", "-O", "out.bin"}), dir.path());
+    const bool created = wait_for_creation(watch, "out.bin.discgraft-", 10000);
+    close(watch);
+    ASSERT_TRUE(created) << s.output();
+    s.send("\x03");
+    const run_result r = s.finish();
+    EXPECT_EQ(r.signal, SIGINT) << r.out;
+    EXPECT_EQ(dir.read("out.bin"), "old out");
+    EXPECT_TRUE(dir.read("big.bin") == image) << "the image is only read";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "out.bin", "p.ppf"}));
+}
+
+struct tool_line_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const tool_line_case& c, std::ostream* os) { *os << c.name; }
+
+// A bad command line of these runs gets one message and status 1, before
+// anything is opened.
+class ToolCommandLine : public testing::TestWithParam<tool_line_case> {};
+
+TEST_P(ToolCommandLine, IsRefusedWithItsMessage) {
+    scratch_dir dir;
+    dir.write("p.ppf", "PPF10\x00"s + description("x"));
+    dir.write("d.bin", "image");
+    const run_result r = tool(dir, GetParam().args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, GetParam().message);
+    EXPECT_EQ(dir.read("d.bin"), "image");
+    EXPECT_FALSE(dir.exists("o.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolCommandLine,
+    testing::Values(
+        tool_line_case{
+            "NoOutput", {"--apply", "p.ppf", "d.bin"}, "\nOption --apply needs -O OUT or --in-place!\n"},
+        tool_line_case{"OutputAndInPlace",
+                       {"--undo", "p.ppf", "d.bin", "-O", "o.bin", "--in-place"},
+                       "\nOptions -O and --in-place can't be used together!\n"},
+        tool_line_case{"NoImage",
+                       {"--apply", "p.ppf", "-O", "o.bin"},
+                       "\nThe image is missing! (discgraft --help shows the command lines)\n"},
+        tool_line_case{"TwoImages",
+                       {"--apply", "p.ppf", "d.bin", "e.bin", "-O", "o.bin"},
+                       "\nToo many file names! (discgraft --help shows the command lines)\n"},
+        tool_line_case{"NoPatch", {"-O", "o.bin", "--apply"}, "\nOption --apply needs a value!\n"},
+        tool_line_case{"CheckNeedsTheImage", {"--check", "p.ppf"}, "\nOption --check needs -i IMAGE!\n"},
+        tool_line_case{"CheckWritesNothing",
+                       {"--check", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
+                       "\nOption -O doesn't go with --check!\n"},
+        tool_line_case{"CheckForced",
+                       {"--check=p.ppf", "-i", "d.bin", "--force"},
+                       "\nOption --force doesn't go with --check!\n"},
+        tool_line_case{"ApplyTakesNoImageOption",
+                       {"--apply", "p.ppf", "-i", "d.bin", "-O", "o.bin"},
+                       "\nOption -i doesn't go with --apply!\n"},
+        tool_line_case{"TwoRuns",
+                       {"--apply", "p.ppf", "--check", "p.ppf", "d.bin", "-O", "o.bin"},
+                       "\nOptions --apply and --check can't be used together!\n"},
+        tool_line_case{"AMakingOption",
+                       {"-d", "text", "--apply", "p.ppf", "d.bin", "-O", "o.bin"},
+                       "\nOption -d doesn't go with --apply!\n"},
+        tool_line_case{"UnknownOption",
+                       {"--apply", "p.ppf", "d.bin", "-O", "o.bin", "--fast"},
+                       "\nUnknown option --fast! (discgraft --help lists them)\n"},
+        tool_line_case{"PatchMissing",
+                       {"--apply", "nope.ppf", "d.bin", "-O", "o.bin"},
+                       "\nCan't open patch nope.ppf!\n"},
+        tool_line_case{"NotAPatch",
+                       {"--apply", "d.bin", "d.bin", "-O", "o.bin"},
+                       "\nd.bin is no PPF 1.0, 2.0 or 3.0 patch!\n"},
+        tool_line_case{"ImageMissing",
+                       {"--apply", "p.ppf", "nope.bin", "-O", "o.bin"},
+                       "\nCan't open image nope.bin!\n"},
+        tool_line_case{"OutIsTheImage",
+                       {"--apply", "p.ppf", "d.bin", "-O", "d.bin"},
+                       "\nCan't create file d.bin: it would overwrite an input file!\n"},
+        tool_line_case{"OutIsThePatch",
+                       {"--apply", "p.ppf", "d.bin", "-O", "p.ppf"},
+                       "\nCan't create file p.ppf: it would overwrite an input file!\n"},
+        tool_line_case{"CheckNeedsARawImage",
+                       {"--check", "p.ppf", "-i", "d.bin"},
+                       "\nImage d.bin is not a whole number of 2352-byte sectors!\n"}));
+
+}  // namespace
