@@ -240,11 +240,16 @@ refusal image_plan::check_sectors(const placement& p) {
         own.size = static_cast<std::uint32_t>((std::uint64_t{p.new_from} * USER_DATA_LEN) - p.cd_start);
         own.replaces_entry = false;
     }
-    std::uint32_t sector = 0;
-    if (!find_unwritable_sector(image_, own, sector)) return GO_ON;
-    const bool form2 = sector < image_.sector_count() && layout_at(sector) == sector_layout::mode2_form2;
-    const unsigned lba = sector + volume_.first_lba;
-    return refused(form2 ? ending::form2_sector : ending::no_data_sector, "", lba);
+    // The layouts are those the scan for whole-sector files read already.
+    for (std::uint32_t sector = first_sector(own); sector < end_sector(own); ++sector) {
+        const sector_layout layout =
+            sector < image_.sector_count() ? layout_at(sector, true) : sector_layout::no_sync;
+        if (carries_user_data(layout)) continue;
+        const unsigned lba = sector + volume_.first_lba;
+        return refused(layout == sector_layout::mode2_form2 ? ending::form2_sector : ending::no_data_sector,
+                       "", lba);
+    }
+    return GO_ON;
 }
 
 // The kind of sector the file's bytes go in: Mode 1, or Form 1 with the

@@ -165,14 +165,6 @@ bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_
                       FORM1_DATA_AT);
 }
 
-bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba) {
-    std::uint8_t raw[RAW_SECTOR_LEN];
-    for (lba = first_sector(p); lba < end_sector(p); ++lba) {
-        if (!image.read_sector(lba, raw) || !carries_user_data(layout_of(raw))) return true;
-    }
-    return false;
-}
-
 // The first position from i on where the two sectors differ (RAW_SECTOR_LEN
 // when none does), eight bytes a step over equal stretches.
 std::size_t next_difference(const std::uint8_t* before, const std::uint8_t* now, std::size_t i) {

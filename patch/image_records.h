@@ -122,10 +122,6 @@ sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& 
 // read through the image's window; false when it can't be read.
 bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head);
 
-// The first sector in the file's range that can't carry its bytes (Form 2,
-// audio, another mode); false when there is none.
-bool find_unwritable_sector(image_reader& image, const placement& p, std::uint32_t& lba);
-
 // The records that rewrite each differing byte, in ascending order, at most
 // 255 bytes each and never across a sector's end. Runs parted by fewer
 // unchanged bytes than a record's head costs are joined. When nothing
