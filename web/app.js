@@ -13,7 +13,7 @@ if (typeof window === 'undefined') {
 // ---- The worker: the core, over read-only mounts of the chosen files ----
 
 function runWorker() {
-  const quiet = () => {};  // the core's notices are the command line's, not the page's
+  importScripts('worker_core.js');
   const ready = startCore();
   let imageMounted = false;
   let peakMemory = 0;
@@ -160,15 +160,7 @@ function runWorker() {
   // The core, with its folders and its calls; it fails when discgraft.js or
   // discgraft.wasm can't be loaded.
   function startCore() {
-    try {
-      importScripts('discgraft.js');
-    } catch (e) {
-      return Promise.reject(new Error('discgraft.js did not load'));
-    }
-    const loaded = Promise.resolve().then(() => createDiscgraft({ print: quiet, printErr: quiet })).catch(() => {
-      throw new Error('discgraft.wasm did not load');
-    });
-    return loaded.then((core) => {
+    return loadCore().then((core) => {
       const windows = readThroughWindows(core.FS, core.asyncify);
       for (const dir of ['/image', '/tree', '/new', '/work', '/out']) core.FS.mkdir(dir);
       core.FS.chdir('/work');  // where the core looks for file_id.diz
@@ -281,25 +273,9 @@ function runWorker() {
     }
   }
 
-  const reason = (e) => String((e && e.message) || e);
   ready.then((api) => postMessage({ type: 'ready', limits: api.limits }),
-    (e) => postMessage({ type: 'unavailable', message: reason(e) }));
-
-  // The core yields now and then while it reads, so requests wait their
-  // turn: one runs at a time, in the order they came. When the core never
-  // started, each request is answered so.
-  let queue = ready;
-  self.onmessage = ({ data }) => {
-    queue = queue.then(async (api) => {
-      try {
-        await answer(api, data);
-      } catch (e) {
-        postMessage({ type: 'failed', message: reason(e) });
-      }
-      return api;
-    });
-    queue.catch((e) => postMessage({ type: 'unavailable', message: reason(e) }));
-  };
+    (e) => postMessage({ type: 'unavailable', message: failureReason(e) }));
+  answerInTurn(ready, answer);
 }
 
 // ---- The page ----

@@ -16,19 +16,11 @@ if (typeof window === 'undefined') {
 // ---- The worker: check and apply over read-only mounts ----
 
 function runCheckWorker() {
-  const quiet = () => {};
+  importScripts('worker_core.js');
   const CHUNK = 16 << 20;  // bytes of the image per write into a picked file
 
   function startCore() {
-    try {
-      importScripts('discgraft.js');
-    } catch (e) {
-      return Promise.reject(new Error('discgraft.js did not load'));
-    }
-    const loaded = Promise.resolve().then(() => createDiscgraft({ print: quiet, printErr: quiet })).catch(() => {
-      throw new Error('discgraft.wasm did not load');
-    });
-    return loaded.then((core) => {
+    return loadCore().then((core) => {
       for (const dir of ['/check', '/check/image', '/check/patch']) core.FS.mkdir(dir);
       return {
         core,
@@ -129,23 +121,10 @@ function runCheckWorker() {
     postMessage({ type: 'applied', result, blob: new Blob(parts, { type: 'application/octet-stream' }) });
   }
 
-  const reason = (e) => String((e && e.message) || e);
   const ready = startCore();
-  ready.then(() => postMessage({ type: 'ready' }), (e) => postMessage({ type: 'unavailable', message: reason(e) }));
-
-  // One request at a time, in the order they came.
-  let queue = ready;
-  self.onmessage = ({ data }) => {
-    queue = queue.then(async (api) => {
-      try {
-        await answer(api, data);
-      } catch (e) {
-        postMessage({ type: 'failed', message: reason(e) });
-      }
-      return api;
-    });
-    queue.catch((e) => postMessage({ type: 'unavailable', message: reason(e) }));
-  };
+  ready.then(() => postMessage({ type: 'ready' }),
+    (e) => postMessage({ type: 'unavailable', message: failureReason(e) }));
+  answerInTurn(ready, answer);
 }
 
 // ---- The tab ----
