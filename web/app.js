@@ -813,9 +813,10 @@ function runPage() {
     return text + ', including its ' + (records === 1 ? 'directory sector' : records + ' directory sectors');
   }
 
-  // One mark for each file of the job on a strip of the whole disc, and a
-  // key that lists them in the same order.
-  function renderStrip(marks, { chosen, sectors }) {
+  // One mark for each file of the job on a strip of the whole image, and a
+  // key that lists them in the same order. The marks count sectors from the
+  // image's first; the LBAs shown are the disc's, as the summary's are.
+  function renderStrip(marks, firstLba, { chosen, sectors }) {
     const strip = $('strip');
     const key = $('strip-key');
     strip.replaceChildren();
@@ -825,14 +826,16 @@ function runPage() {
       const mark = document.createElement('span');
       mark.className = 'mark';
       placeMark(mark, first, end, sectors);
-      mark.title = path + ': LBA ' + first + ' to ' + (end - 1);
+      const [from, to] = [firstLba + first, firstLba + end - 1];
+      mark.title = path + ': LBA ' + from + ' to ' + to;
       strip.append(mark);
       const item = document.createElement('li');
-      const span = end - first > 1 ? 'LBA ' + first + '–' + (end - 1) : 'LBA ' + first;
+      const span = to > from ? 'LBA ' + from + '–' + to : 'LBA ' + from;
       item.textContent = path + ': ' + span + ', ' + rewrittenText(rewritten, records);
       key.append(item);
     });
-    $('strip-ends').textContent = 'LBA 0 at the left to LBA ' + (sectors - 1) + ' at the right';
+    $('strip-ends').textContent = 'LBA ' + firstLba + ' at the left to LBA ' + (firstLba + sectors - 1) +
+      ' at the right';
     strip.setAttribute('aria-label', 'The disc\'s ' + sectors + ' sectors, with the new files\' sectors marked');
   }
 
@@ -854,7 +857,7 @@ function runPage() {
     const made = { blob: new Blob([bytes], { type: 'application/octet-stream' }), name: job.name };
     download(made);
     $('summary').textContent = result.summary.replace(/^\n+/, '');
-    renderStrip(result.marks, job);
+    renderStrip(result.marks, result.first_lba, job);
     showResult(made);
   }
 

@@ -158,13 +158,16 @@ bool too_many = false;               // a replacement came when the table was fu
 growth_options growth;               // --move, --room, --scan and --relink of the next patch
 std::deque<std::string> grow_paths;  // the texts growth's room and scan point into
 
-// The summary, and for each file [first sector, end sector, sectors
-// rewritten, of which its directory records' sectors].
+// The summary, the LBA of the image's first sector, and for each file
+// [first sector, end sector, sectors rewritten, of which its directory
+// records' sectors], counted from the image's first sector.
 const char* made_patch(const image_plan& plan, std::uint32_t records) {
     std::string summary;
     plan.write_summary(records, add_text, &summary);
     answer = "{\"summary\":";
     add_json_string(summary.c_str());
+    answer += ",\"first_lba\":";
+    add_number(plan.volume().first_lba);
     answer += ",\"marks\":[";
     for (std::size_t i = 0; i < plan.placement_count(); ++i) {
         const placement& p = plan.placement_at(i);

@@ -22,13 +22,15 @@ const inScratch = (...parts) => path.join(scratch, ...parts);
 
 // A genisoimage disc of these files, wrapped into raw sectors; form2Path
 // names a file whose sectors become Form 2, renames (bytes to bytes of the
-// same length) edit the names in the ISO's directory records first, and
-// isoArgs go to genisoimage (-J: a Joliet tree too).
-function makeDisc(name, files, form2Path, renames = [], isoArgs = []) {
+// same length) edit the names in the ISO's directory records first,
+// isoArgs go to genisoimage (-J: a Joliet tree too), and firstLba places
+// the image on the disc, as a data track cut from a later session.
+function makeDisc(name, files, form2Path, renames = [], isoArgs = [], firstLba = 0) {
   const tree = inScratch(name + '-tree');
   for (const [file, bytes] of Object.entries(files)) writeFile(path.join(tree, file), bytes);
   const iso = inScratch(name + '.iso');
-  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', ...isoArgs, '-o', iso, tree]);
+  const later = firstLba === 0 ? [] : ['-C', '0,' + firstLba];
+  execFileSync('genisoimage', ['-quiet', '-V', 'GRAFT', ...later, ...isoArgs, '-o', iso, tree], { stdio: 'ignore' });
   if (renames.length > 0) {
     const bytes = fs.readFileSync(iso);
     for (const [from, to] of renames) {
@@ -39,7 +41,7 @@ function makeDisc(name, files, form2Path, renames = [], isoArgs = []) {
     fs.writeFileSync(iso, bytes);
   }
   const raw = inScratch(name + '.bin');
-  execFileSync(RAW_IMAGE, [iso, raw]);
+  execFileSync(RAW_IMAGE, firstLba === 0 ? [iso, raw] : [iso, raw, '0', '0', String(firstLba)]);
   if (form2Path) {
     const row = cliListing(raw).find((r) => r.path === form2Path);
     execFileSync(RAW_IMAGE, [iso, raw, String(row.lba), String(row.sectors)]);
@@ -429,12 +431,17 @@ function rewrittenCounts(out) {
 }
 
 describe('the layout', () => {
+  const LATER_LBA = 3000;  // the first LBA of the image cut from a later session
   let strip;
   before(() => {
     // Files of one sector on a disc of about 4200: a hairline but for the
     // marks' least width. The Joliet disc names each file in two trees.
     const files = { 'A.DAT': Buffer.alloc(4096 * SECTOR), 'README.TXT': Buffer.from('Original readme\n'), 'DATA/TEXT.BIN': pattern(5000, 1) };
-    strip = { plain: makeDisc('strip', files, null).raw, joliet: makeDisc('joliet', files, null, [], ['-J']).raw };
+    strip = {
+      plain: makeDisc('strip', files, null).raw,
+      joliet: makeDisc('joliet', files, null, [], ['-J']).raw,
+      later: makeDisc('later', files, null, [], [], LATER_LBA).raw,
+    };
     writeFile(inScratch('new/TEXT_SAME_SIZE.BIN'), pattern(5000, 8));
   });
 
@@ -502,6 +509,11 @@ describe('the layout', () => {
       disc: 'joliet',
       picks: [['/DATA/TEXT.BIN;1', 'new/TEXT.BIN', ', including its 2 directory sectors']],
     },
+    {
+      name: 'a file that grew on an image whose first sector is LBA 3000',
+      disc: 'later', first: LATER_LBA,
+      picks: [['/DATA/TEXT.BIN;1', 'new/TEXT.BIN', ', including its directory sector']],
+    },
   ];
   for (const c of cases) {
     test(`the strip of ${c.name}: marks of 4 px or more, a legend, a key that says what it counts`, async () => {
@@ -527,14 +539,18 @@ describe('the layout', () => {
       }
       assert.ok(drawn.swatches.includes(drawn.mark), 'the legend shows no swatch of the marks');
       assert.ok(await page.isVisible('#strip-legend'));
-      const lastSector = fs.statSync(raw).size / 2352 - 1;
-      assert.ok((await page.textContent('#strip-legend')).includes(`LBA 0 at the left to LBA ${lastSector} at the right`));
+      const first = c.first ?? 0;
+      const lastLba = first + fs.statSync(raw).size / 2352 - 1;
+      assert.ok((await page.textContent('#strip-legend')).includes(`LBA ${first} at the left to LBA ${lastLba} at the right`));
 
+      // The key's LBAs are the disc's, as the listing and the summary give them.
       const counts = rewrittenCounts(cli.out);
+      const listing = cliListing(raw);
       const key = await page.$$eval('#strip-key li', (items) => items.map((li) => li.textContent));
       assert.equal(key.length, picks.length);
       c.picks.forEach(([isoPath, , including], i) => {
-        assert.ok(key[i].startsWith(isoPath + ': LBA '), key[i]);
+        const lba = listing.find((r) => r.path === isoPath).lba;
+        assert.ok(key[i].startsWith(`${isoPath}: LBA ${lba}`), `${key[i]}, listed at LBA ${lba}`);
         assert.ok(key[i].endsWith(`, ${counts[isoPath]} rewritten${including}`), `${key[i]}\nCLI:\n${cli.out}`);
       });
       await page.close();
