@@ -253,49 +253,50 @@ void put_first(const report_text& out, const hazard_seen& h) {
                static_cast<ull>(h.first_offset));
 }
 
+// Each hazard in the order the report tells them: what its records are
+// (nullptr for a hazard of the patch as a whole) and what appliers do.
+struct hazard_text {
+    hazard which;
+    const char* records;
+    const char* effect;
+};
+
+constexpr hazard_text HAZARD_TEXTS[] = {
+    {hazard::no_records, nullptr,
+     "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply "
+     "ppf patch\")"},
+    {hazard::crosses_sector, "across a 2352-byte sector end",
+     ": PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them"},
+    {hazard::past_end, "past the image's end", ": several appliers grow the image, others drop the record"},
+    {hazard::zero_length_at_end, "of no bytes at or past the image's end",
+     ": appliers that grow the image take it for a record past the end, others drop it"},
+    {hazard::ppf2_trailer, nullptr,
+     "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text into "
+     "the "
+     "image, or crashes); RomPatcher.js shows the text as empty"},
+    {hazard::size_one, nullptr,
+     "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier refuses the "
+     "patch"},
+    {hazard::last_sectors, "in the last 150 sectors",
+     ": DuckStation, opening a bare .bin without a .cue, leaves them unpatched"},
+};
+
+static_assert(sizeof HAZARD_TEXTS / sizeof HAZARD_TEXTS[0] == HAZARD_COUNT, "a text for every hazard");
+
 void put_hazards(const report_text& out, const check_report& r, std::uint64_t image_size) {
     out.line("Applier hazards:");
     bool any = false;
     for (std::size_t i = 0; i < HAZARD_COUNT; ++i) any = any || r.hazards[i].count > 0;
     if (!any) out.line("  none");
-    if (r.seen(hazard::no_records).count > 0)
-        out.line(
-            "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
-            "to apply ppf patch\")");
-    const hazard_seen& cross = r.seen(hazard::crosses_sector);
-    if (cross.count > 0) {
-        put_counted(out, cross, "across a 2352-byte sector end");
-        put_first(out, cross);
-        out.line(
-            ": PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them");
-    }
-    const hazard_seen& past = r.seen(hazard::past_end);
-    if (past.count > 0) {
-        put_counted(out, past, "past the image's end");
-        out.format(" (%llu bytes)", static_cast<ull>(image_size));
-        put_first(out, past);
-        out.line(": several appliers grow the image, others drop the record");
-    }
-    const hazard_seen& zero = r.seen(hazard::zero_length_at_end);
-    if (zero.count > 0) {
-        put_counted(out, zero, "of no bytes at or past the image's end");
-        put_first(out, zero);
-        out.line(": appliers that grow the image take it for a record past the end, others drop it");
-    }
-    if (r.seen(hazard::ppf2_trailer).count > 0) {
-        out.line(
-            "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
-            "into the image, or crashes); RomPatcher.js shows the text as empty");
-    }
-    if (r.seen(hazard::size_one).count > 0)
-        out.line(
-            "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
-            "refuses the patch");
-    const hazard_seen& last = r.seen(hazard::last_sectors);
-    if (last.count > 0) {
-        put_counted(out, last, "in the last 150 sectors");
-        put_first(out, last);
-        out.line(": DuckStation, opening a bare .bin without a .cue, leaves them unpatched");
+    for (const hazard_text& t : HAZARD_TEXTS) {
+        const hazard_seen& seen = r.seen(t.which);
+        if (seen.count == 0) continue;
+        if (t.records != nullptr) {
+            put_counted(out, seen, t.records);
+            if (t.which == hazard::past_end) out.format(" (%llu bytes)", static_cast<ull>(image_size));
+            put_first(out, seen);
+        }
+        out.line(t.effect);
     }
 }
 
