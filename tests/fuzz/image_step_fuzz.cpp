@@ -5,7 +5,7 @@
 // rewritten sector a data sector with its header kept and its EDC and ECC
 // right, the new files' bytes where they were placed, the rest of the
 // user data as it was, and every directory record of a replaced extent
-// holding the new size. A file with Form 2 sectors takes whole sectors: each
+// (but an associated file's) holding the new size. A file with Form 2 sectors takes whole sectors: each
 // of them holds the new file's subheader, data and codes after its own sync
 // and header.
 //
@@ -323,7 +323,8 @@ void add_size_fields(const fuzz_disc& disc, const iso_tree& tree, std::uint32_t 
     if (value == e.size) return;
     for (std::size_t j = 1; j < tree.count(); ++j) {
         const iso_entry& other = tree.entry(j);
-        if (other.directory || other.lba != e.lba || other.size != e.size) continue;
+        // An associated record is another file's, even on the same extent.
+        if (other.directory || other.associated || other.lba != e.lba || other.size != e.size) continue;
         const std::uint64_t at =
             raw_offset(disc, other.record_lba - first_lba, other.record_at + DIRECTORY_RECORD_SIZE_AT);
         fields.push_back({at, value, required});
