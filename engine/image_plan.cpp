@@ -89,25 +89,13 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-image_plan::image_file::~image_file() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool image_plan::image_file::open(const char* name) {
-    file_ = open_input(name);
-    if (file_ == nullptr) return false;
-    const file_facts facts = examine(file_);
-    size_ = facts.kind == file_kind::regular ? static_cast<std::uint64_t>(facts.size) : 0;
-    return facts.kind == file_kind::regular;
-}
-
 bool image_plan::image_file::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
     const std::uint64_t step = offset >> PROGRESS_STEP_SHIFT;
     if (progress != nullptr && step != reported_step_) {
         reported_step_ = step;
-        progress(offset, size_);
+        progress(offset, size());
     }
-    return ::read_at(file_, offset, out, n);
+    return read_file::read_at(offset, out, n);
 }
 
 // The tables are filled as the run goes; what a run doesn't reach costs no

@@ -14,6 +14,7 @@
 #include "disc/iso9660.h"
 #include "engine/cue_image.h"
 #include "engine/endings.h"
+#include "engine/read_file.h"
 #include "patch/diz_trailer.h"
 #include "patch/hex_offset.h"
 #include "patch/image_records.h"
@@ -200,21 +201,13 @@ public:
                        void* context) const;
 
 private:
-    class image_file final : public image_reader {
+    // The image, whose reads report how far they have got.
+    class image_file final : public read_file {
     public:
-        image_file() = default;
-        image_file(const image_file&) = delete;
-        image_file& operator=(const image_file&) = delete;
-        ~image_file();
-        bool open(const char* name);
-        std::FILE* file() const { return file_; }
         bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
-        std::uint64_t size() const override { return size_; }
         progress_report progress = nullptr;
 
     private:
-        std::FILE* file_ = nullptr;
-        std::uint64_t size_ = 0;
         std::uint64_t reported_step_ = ~std::uint64_t{0};
     };
 

@@ -1,6 +1,6 @@
-// What applying, undoing and checking a patch share: files read by offset,
-// the patch's header held against an image, and the stops of those runs
-// with what their messages name.
+// What applying, undoing and checking a patch share: the patch's header
+// held against an image, and the stops of those runs with what their
+// messages name.
 #pragma once
 
 #include <cstddef>
@@ -8,26 +8,8 @@
 #include <cstdio>
 
 #include "engine/endings.h"
+#include "engine/read_file.h"
 #include "patch/ppf_reader.h"
-
-// A regular file read by offset: a patch, or an image that is only read.
-class read_file final : public ppf_bytes {
-public:
-    read_file() = default;
-    ~read_file();
-    read_file(const read_file&) = delete;
-    read_file& operator=(const read_file&) = delete;
-
-    // False when it can't be opened or is no regular file.
-    bool open(const char* name);
-    bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) override;
-    std::uint64_t size() const override { return size_; }
-    std::FILE* file() const { return file_; }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
-};
 
 // Why a run stops, with what its message names: name is the file its %s
 // prints (other the second one), and the numbers its %llu in order.

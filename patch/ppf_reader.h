@@ -7,18 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "patch/ppf_bytes.h"
 #include "patch/ppf_layout.h"
-
-// The patch's bytes by offset.
-class ppf_bytes {
-public:
-    // False when the n bytes at offset can't all be read.
-    virtual bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
-    virtual std::uint64_t size() const = 0;
-
-protected:
-    ~ppf_bytes() = default;
-};
 
 enum class ppf_problem {
     none,

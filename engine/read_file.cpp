@@ -1,0 +1,19 @@
+#include "engine/read_file.h"
+
+#include "platform/files.h"
+
+read_file::~read_file() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool read_file::open(const char* name) {
+    file_ = open_input(name);
+    if (file_ == nullptr) return false;
+    const file_facts facts = examine(file_);
+    size_ = facts.kind == file_kind::regular ? static_cast<std::uint64_t>(facts.size) : 0;
+    return facts.kind == file_kind::regular;
+}
+
+bool read_file::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    return n == 0 || ::read_at(file_, offset, out, n);
+}
