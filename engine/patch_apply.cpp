@@ -5,38 +5,23 @@
 #include <cstring>
 #include <memory>
 
+#include "patch/image_records.h"
+#include "patch/ppf_layout.h"
 #include "platform/files.h"
 
 namespace {
 
-// The image's bytes through one window, for records that come in
-// ascending order: one read for many of them.
-class image_window {
-public:
-    static constexpr std::size_t LEN = std::size_t{64} * 1024;
-    explicit image_window(read_file& image) : image_(image) {}
-
-    // True when the n bytes at offset, all inside the image, equal data.
-    bool holds(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-        if (offset > image_.size() || n > image_.size() - offset) return false;
-        if (offset < start_ || offset + n > start_ + len_) {
-            const std::uint64_t left = image_.size() - offset;
-            len_ = left < LEN ? static_cast<std::size_t>(left) : LEN;
-            start_ = offset;
-            if (!image_.read_at(offset, buffer_, len_)) {
-                len_ = 0;
-                return false;
-            }
-        }
-        return std::memcmp(buffer_ + (offset - start_), data, n) == 0;
-    }
-
-private:
-    read_file& image_;
-    std::uint64_t start_ = 0;
-    std::size_t len_ = 0;
-    std::uint8_t buffer_[LEN]{};
-};
+// True when the n bytes at offset, all inside the image, equal data: read
+// through the window, as an undone patch's records come in ascending order.
+bool image_holds(read_file& image, read_ahead& window, std::uint64_t offset, const std::uint8_t* data,
+                 std::size_t n) {
+    const auto fill = [&image](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return image.read_at(from, buffer, len);
+    };
+    std::uint8_t held[CHUNK_LEN];
+    return n <= sizeof held && window.read(&image, image.size(), offset, held, n, fill) &&
+           std::memcmp(held, data, n) == 0;
+}
 
 // Record bytes gathered into runs before they reach the target, so that
 // nearby records become one write. Within one window, the bytes between
@@ -236,13 +221,13 @@ tool_stop patch_apply::check() {
     const tool_stop header = check_header();
     if (header.how != ending::completed) return header;
     ppf_records records(patch_, facts_);
-    const auto window = request_.undo ? std::make_unique<image_window>(image_) : nullptr;
+    const auto window = request_.undo ? std::make_unique<read_ahead>() : nullptr;
     std::uint64_t last_end = 0;
     for (ppf_record r{}; records.next(r);) {
         const tool_stop s = check_record(r, last_end);
         if (s.how != ending::completed) return s;
         if (window != nullptr && r.len > 0 && !warned_not_patched_ &&
-            !window->holds(r.offset, r.data, r.len)) {
+            !image_holds(image_, *window, r.offset, r.data, r.len)) {
             tool_stop not_patched = stop(ending::not_patched, request_.image);
             not_patched.first = r.at;
             not_patched.second = r.offset;

@@ -1,7 +1,6 @@
 #include "engine/patch_tools.h"
 
-#include <cstring>
-
+#include <cstdio>
 
 namespace {
 

@@ -99,22 +99,6 @@ void write_record(const record_form& form, std::uint32_t offset, const std::uint
 
 }  // namespace
 
-template <typename Fill>
-bool read_ahead::read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out,
-                      std::size_t n, Fill fill) {
-    if (key != key_ || offset < start_ || offset + n > start_ + len_) {
-        if (offset > size || n > size - offset) return false;
-        const std::uint64_t left = size - offset;
-        const std::size_t len = left < LEN ? static_cast<std::size_t>(left) : LEN;
-        if (n > len || !fill(offset, buffer_, len)) return false;
-        key_ = key;
-        start_ = offset;
-        len_ = len;
-    }
-    std::memcpy(out, buffer_ + (offset - start_), n);
-    return true;
-}
-
 byte_edit both_endian_edit(std::uint32_t sector, std::size_t at, std::uint32_t value, std::size_t placement) {
     byte_edit edit{};
     edit.sector = sector;

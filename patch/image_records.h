@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "disc/iso9660.h"
 #include "patch/outcome.h"
@@ -95,6 +96,22 @@ private:
     // cppcheck-suppress uninitMemberVarPrivate ; filled before it is read
     std::uint8_t buffer_[LEN];
 };
+
+template <typename Fill>
+bool read_ahead::read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out,
+                      std::size_t n, Fill fill) {
+    if (key != key_ || offset < start_ || offset + n > start_ + len_) {
+        if (offset > size || n > size - offset) return false;
+        const std::uint64_t left = size - offset;
+        const std::size_t len = left < LEN ? static_cast<std::size_t>(left) : LEN;
+        if (n > len || !fill(offset, buffer_, len)) return false;
+        key_ = key;
+        start_ = offset;
+        len_ = len;
+    }
+    std::memcpy(out, buffer_ + (offset - start_), n);
+    return true;
+}
 
 struct read_windows {
     read_ahead image;
