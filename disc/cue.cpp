@@ -193,7 +193,8 @@ private:
         if (sheet_.track_count > 0 && n <= sheet_.tracks[sheet_.track_count - 1].number) return false;
         const mode_name* mode = mode_named(next_word(p, end));
         if (mode == nullptr || !at_end(p, end)) return false;
-        sheet_.tracks[sheet_.track_count++] = {n, mode->mode, sheet_.file_count - 1, 0, 0, 0, line_, false, 0, false};
+        sheet_.tracks[sheet_.track_count++] = {n, mode->mode, sheet_.file_count - 1, 0, 0, 0, line_, false,
+                                               0, false};
         return true;
     }
 
