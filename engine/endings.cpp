@@ -234,6 +234,12 @@ constexpr ending_message MESSAGES[] = {
     /* needs_more_whole_sectors */
     {"\nCan't replace %s: the new file holds %u sectors, and its room in place only %u!\n", named::none,
      STATUS_FAILED},
+    /* replaces_only_patches */
+    {"\n%s exists and is no PPF patch: discgraft replaces only patches!\n", named::patch, STATUS_FAILED},
+    /* replaces_only_images */
+    {"\n%s exists and is no raw image: discgraft writes -O OUT only over a raw image of 2352-byte "
+     "sectors!\n",
+     named::none, STATUS_FAILED},
     /* record_damaged */
     {"\nPatch %s is damaged: its record at byte %llu (offset 0x%llX) would end past the largest file offset, "
      "2^63 - 1!\n",

@@ -104,6 +104,9 @@ enum class ending {
     subheader_copies_differ,
     not_mode2_sector,
     needs_more_whole_sectors,
+    // what a run may write over
+    replaces_only_patches,
+    replaces_only_images,
     // damaged patches, half-written images, and what a check finds
     record_damaged,
     trailer_damaged,

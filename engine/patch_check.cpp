@@ -56,7 +56,7 @@ struct patch_check::batch {
     std::uint8_t after[BATCH][RAW_SECTOR_LEN];
 };
 
-patch_check::patch_check() : plan_(std::make_unique<image_plan>()) {}
+patch_check::patch_check() : plan_(std::make_unique<disc_image>()) {}
 
 patch_check::~patch_check() = default;
 
