@@ -14,7 +14,7 @@ void note(hazard_seen& seen, std::uint64_t at, std::uint64_t offset) {
     }
 }
 
-void set_bit(std::vector<std::uint8_t>& bits, std::uint64_t i) {
+void set_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
     bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | 1U << (i % 8));
 }
 
@@ -69,7 +69,7 @@ void pass_records(ppf_bytes& bytes, const ppf_facts& facts, std::uint64_t image_
         const std::uint64_t inside = std::min(end, image_size);
         if (inside > tail) note(out.seen(hazard::last_sectors), r.at, r.offset);
         for (std::uint64_t s = r.offset / SECTOR; s * SECTOR < inside && s < sectors; ++s)
-            set_bit(out.touched, s);
+            set_bit(out.touched, static_cast<std::uint32_t>(s));
     }
     out.cut_short = records.problem() != ppf_problem::none;
     out.cut_at = records.problem_at();
