@@ -276,9 +276,12 @@ constexpr ending_message MESSAGES[] = {
     {"\nCue sheet %s: FILE %s is a folder, not a file!\n", named::none, STATUS_FAILED},
     /* cue_file_not_regular */
     {"\nCue sheet %s: FILE %s is a FIFO or a device, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_tree_elsewhere */
+    {"\nCue sheet %s puts the data track at LBA %u, where the data of none of its files lies!\n", named::none,
+     STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_not_regular) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_tree_elsewhere) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

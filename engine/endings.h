@@ -119,6 +119,7 @@ enum class ending {
     check_warned,
     cue_file_is_folder,
     cue_file_not_regular,
+    cue_tree_elsewhere,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

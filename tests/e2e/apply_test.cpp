@@ -914,6 +914,83 @@ TEST(CueSheet, IsTheImageOfApplyUndoAndCheck) {
     }
 }
 
+// A FILE that is no regular file is named as what it is, and a sheet that
+// puts the tree where no file's data lies is refused, in every run that
+// takes a sheet as its image.
+struct sheet_fault_case {
+    const char* name;
+    void (*make)(const scratch_dir& dir, const disc& d);
+    std::string message;
+};
+
+void PrintTo(const sheet_fault_case& c, std::ostream* os) { *os << c.name; }
+
+class SheetFault : public testing::TestWithParam<sheet_fault_case> {};
+
+TEST_P(SheetFault, IsRefusedAlikeByEveryRun) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    GetParam().make(dir, d);
+    dir.write("p.ppf", ppf2(d.raw, size_of(d), {{z_start(d), "z"}}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--apply", "p.ppf", "disc.cue", "-O", "out.bin"},
+          {"--undo", "p.ppf", "disc.cue", "-O", "out.bin"},
+          {"--check", "p.ppf", "-i", "disc.cue"},
+          {"-i", "disc.cue", "-l"}}) {
+        if (GetParam().message.find("puts the data track") != std::string::npos && args[0] != "--check" &&
+            args[0] != "-i")
+            continue;  // applying reads no tree
+        const run_result r = tool(dir, args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(said(r), GetParam().message) << args[0];
+    }
+    EXPECT_FALSE(dir.exists("out.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, SheetFault,
+    testing::Values(
+        sheet_fault_case{"FileIsAFolder",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkdir(dir.file("track.bin").c_str(), 0755), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    "
+                                       "INDEX 01 00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE track.bin is a folder, not a file!\n"},
+        sheet_fault_case{"FileIsAFifo",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkfifo(dir.file("track.bin").c_str(), 0644), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    "
+                                       "INDEX 01 00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE track.bin is a FIFO or a device, not a file!\n"},
+        sheet_fault_case{"EarlierFileIsAFolder",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkdir(dir.file("audio.bin").c_str(), 0755), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                       "FILE \"disc.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 "
+                                       "00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE audio.bin is a folder, not a file!\n"},
+        // The image's headers count from LBA 450, as the sheet puts it, but
+        // its tree's extents from LBA 0.
+        sheet_fault_case{"TreeWhereNoFileIs",
+                         [](const scratch_dir& dir, const disc&) {
+                             const std::string iso = make_iso(dir, DISC_FILES);
+                             dir.write("late.bin", raw_image_of(iso, false, 450));
+                             dir.write("audio.bin", std::string(450 * 2352, '\0'));
+                             dir.write("disc.cue",
+                                       "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                       "FILE \"late.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 "
+                                       "00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue puts the data track at LBA 450, where the data of none of its "
+                         "files lies!\n"}));
+
 // Patch and image are only read; the header shows what the patch carries.
 TEST(Check, ShowsTheHeaderOfEachVersion) {
     NEED_TOOLS("genisoimage", "isoinfo");
