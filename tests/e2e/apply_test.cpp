@@ -397,6 +397,51 @@ TEST(Ppf3, WritesItsOwnLayout) {
     EXPECT_EQ(p.substr(1084 + 9 + len, len), d.raw.substr(offset, len));
 }
 
+// A --ppf3 patch whose file grows past the volume space size changes the
+// size field inside its own check block: the summary tells that ApplyPPF 3
+// can't undo it, --check warns the same, and --undo gives the original.
+TEST(Ppf3, ThatChangesItsCheckBlockSaysWhoCanUndoIt) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const std::string iso = make_iso(dir, DISC_FILES) + std::string(40 * 2048, '\0');
+    const iso_listing listing = isoinfo_files(dir.file("disc.iso"));
+    std::string last;
+    long last_lba = -1;
+    for (const auto& [path, where] : listing.files) {
+        if (where.first > last_lba) {
+            last = path;
+            last_lba = where.first;
+        }
+    }
+    const std::string raw = raw_image_of(iso);
+    dir.write("disc.bin", raw);
+    const auto volume_end = static_cast<long>(read_le32(iso, 16 * 2048 + 80));
+    dir.write("new", counting_bytes(static_cast<std::size_t>(volume_end - last_lba + 5) * 2048, 4));
+    for (const bool ppf3 : {true, false}) {
+        std::vector<std::string> args = {"-r", last.substr(0, last.size() - 2) + "=new", "p.ppf"};
+        if (ppf3) args.insert(args.begin(), "--ppf3");
+        std::filesystem::remove(dir.file("p.ppf"));
+        const run_result made = graft(dir, args);
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        const std::string notice =
+            "\nThe records change bytes of the patch's own check block (0x9320-0x971F), which stays on, as "
+            "it "
+            "guards against the wrong image: ApplyPPF 3 can't undo this patch; discgraft --undo can.\n";
+        EXPECT_EQ(made.out.find(notice) != std::string::npos, ppf3) << made.out;
+        if (!ppf3) continue;
+        EXPECT_EQ(dir.read("p.ppf")[57], '\x01') << "the block check stays on";
+        const run_result checked = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+        EXPECT_EQ(checked.exit_code, 2) << checked.out;
+        EXPECT_NE(checked.out.find("changing the patch's own check block"), std::string::npos) << checked.out;
+        // The disc is small: the file also lies in its last 150 sectors.
+        EXPECT_NE(checked.out.find("\nSound; 2 warnings for appliers.\n"), std::string::npos) << checked.out;
+        ASSERT_EQ(tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"}).exit_code, 0);
+        const run_result undone = tool(dir, {"--undo", "p.ppf", "out.bin", "-O", "back.bin"});
+        EXPECT_EQ(undone.exit_code, 0) << said(undone);
+        EXPECT_TRUE(dir.read("back.bin") == raw);
+    }
+}
+
 TEST(Ppf3, NeedsTheImage) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
