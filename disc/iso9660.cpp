@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/edit_distance.h"
+
 namespace {
 
 constexpr char STANDARD_ID[] = "CD001";
@@ -102,6 +104,16 @@ bool same_path(const char* a, const char* b) {
 // that same_path finds alike always compare equal here, so they sort
 // together.
 int compare_bare(const char* a, const char* b) {
+    // Components that are the same bytes on both sides compare equal: the
+    // comparison starts at the component in which they first differ.
+    const std::size_t both = std::min(std::strlen(a), std::strlen(b));
+    constexpr std::size_t CHUNK = 64;
+    std::size_t same = 0;
+    while (same + CHUNK <= both && std::memcmp(a + same, b + same, CHUNK) == 0) same += CHUNK;
+    while (same < both && a[same] == b[same]) ++same;
+    while (same > 0 && a[same - 1] != '/' && a[same - 1] != '\\') --same;
+    a += same;
+    b += same;
     for (;;) {
         const std::size_t a_len = next_component(a);
         const std::size_t b_len = next_component(b);
@@ -131,28 +143,6 @@ std::size_t plain_path(const char* path, char* out, std::size_t len) {
     }
     out[n] = '\0';
     return n;
-}
-
-// Edits from a to b, given up (with limit) once every way costs limit or more.
-std::size_t edit_distance(const char* a, std::size_t a_len, const char* b, std::size_t b_len,
-                          std::size_t limit) {
-    constexpr std::size_t MAX = 1024;
-    std::size_t row[MAX + 1];
-    for (std::size_t j = 0; j <= b_len; ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a_len; ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t best = row[0];
-        for (std::size_t j = 1; j <= b_len; ++j) {
-            const std::size_t above = row[j];
-            const std::size_t changed = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, changed});
-            diagonal = above;
-            best = std::min(best, row[j]);
-        }
-        if (best >= limit) return limit;
-    }
-    return row[b_len];
 }
 
 }  // namespace
@@ -379,6 +369,7 @@ long iso_tree::find(const char* wanted) const {
 }
 
 long iso_tree::closest(const char* wanted) const {
+    static_assert(MAX_PATH_LEN <= EDIT_MAX_LEN, "a path fits the edit count");
     char want[MAX_PATH_LEN];
     char have[MAX_PATH_LEN];
     const std::size_t want_len = plain_path(wanted, want, sizeof want);
@@ -387,7 +378,7 @@ long iso_tree::closest(const char* wanted) const {
     for (std::size_t i = 1; i < count_; ++i) {
         if (!entries_[i].primary || entries_[i].directory || entries_[i].associated) continue;
         const std::size_t have_len = plain_path(path(entries_[i]), have, sizeof have);
-        const std::size_t edits = edit_distance(want, want_len, have, have_len, best_edits);
+        const std::size_t edits = edits_below(want, want_len, have, have_len, best_edits);
         if (edits < best_edits) {
             best_edits = edits;
             best = static_cast<long>(i);
