@@ -372,9 +372,8 @@ long iso_tree::find(const char* wanted) const {
 }
 
 long iso_tree::closest(const char* wanted) const {
-    static_assert(MAX_PATH_LEN <= EDIT_MAX_LEN, "a path fits the edit count");
-    char want[MAX_PATH_LEN];
-    char have[MAX_PATH_LEN];
+    char want[EDIT_MAX_LEN];  // paths longer than the edit count takes are cut
+    char have[EDIT_MAX_LEN];
     const std::size_t want_len = plain_path(wanted, want, sizeof want);
     long best = -1;
     std::size_t best_edits = ~std::size_t{0};
