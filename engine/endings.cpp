@@ -237,9 +237,15 @@ constexpr ending_message MESSAGES[] = {
     /* needs_more_whole_sectors */
     {"\nCan't replace %s: the new file holds %u sectors, and its room in place only %u!\n", named::none,
      STATUS_FAILED},
+    /* replaces_only_patches */
+    {"\n%s exists and is no PPF patch: discgraft replaces only patches!\n", named::patch, STATUS_FAILED},
+    /* replaces_only_images */
+    {"\n%s exists and is no raw image: discgraft writes -O OUT only over a raw image of 2352-byte "
+     "sectors!\n",
+     named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_more_whole_sectors) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::replaces_only_images) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

@@ -105,6 +105,9 @@ enum class ending {
     subheader_copies_differ,
     not_mode2_sector,
     needs_more_whole_sectors,
+    // what a run may write over
+    replaces_only_patches,
+    replaces_only_images,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/replaced_file.h"
 #include "patch/image_records.h"
 #include "patch/ppf_layout.h"
 #include "platform/files.h"
@@ -169,7 +170,8 @@ tool_stop patch_apply::open(const apply_request& request) {
     if (request.out != nullptr) {
         if (same_file(image_.file(), request.out) || same_file(patch_.file(), request.out))
             return stop(ending::would_overwrite, request.out);
-        return TOOL_GO_ON;
+        const ending kept = may_replace(request.out, written_kind::raw_image);
+        return kept == ending::completed ? TOOL_GO_ON : stop(kept, request.out);
     }
     if (same_file(patch_.file(), request.image)) return stop(ending::would_overwrite, request.image);
     update_ = open_for_update(request.image);

@@ -156,7 +156,7 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
     const disc d = make_disc(dir);
     const std::string patch = c.make(dir, d);
     dir.write("p.ppf", patch);
-    dir.write("out.bin", "old out");
+    dir.write("out.bin", OLD_IMAGE);
     dir.write("inplace.bin", d.raw);
 
     const run_result applied = tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"});
@@ -166,7 +166,7 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
         EXPECT_EQ(applied.exit_code, 1);
         EXPECT_EQ(said(applied),
                   "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n");
-        EXPECT_EQ(dir.read("out.bin"), "old out");
+        EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE);
         EXPECT_EQ(in_place.exit_code, 1);
         EXPECT_EQ(dir.read("inplace.bin"), d.raw) << "nothing is written unless every check passes";
     } else {
@@ -733,7 +733,7 @@ TEST(ApplyFailure, AnUnwritableOutIsRefusedBeforeAnythingIsWritten) {
     const disc d = make_disc(dir);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     dir.write("p.ppf", ppf2(d.raw, size_of(d), {{z_start(d), "new"}}));
-    dir.write("locked.bin", "old out");
+    dir.write("locked.bin", OLD_IMAGE);
     ASSERT_EQ(chmod(dir.file("locked.bin").c_str(), 0444), 0);
     ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
     const auto before = std::filesystem::directory_iterator(dir.path());
@@ -744,7 +744,7 @@ TEST(ApplyFailure, AnUnwritableOutIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(said(r), "\nCan't create file " + out + "!\n");
     }
-    EXPECT_EQ(dir.read("locked.bin"), "old out");
+    EXPECT_EQ(dir.read("locked.bin"), OLD_IMAGE);
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
     EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {})),
               count);
@@ -793,7 +793,7 @@ TEST(ApplyInterrupted, CtrlCLeavesTheImageAndTheOldOut) {
     std::string patch = "PPF20\x01"s + description("big") + le(image.size(), 4) + image.substr(0x9320, 1024);
     for (std::size_t k = 0; k < 300000; ++k) patch += le(image.size() - 100 - k * 100, 4) + "\x01x";
     dir.write("p.ppf", patch);
-    dir.write("out.bin", "old out");
+    dir.write("out.bin", OLD_IMAGE);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
@@ -804,7 +804,7 @@ TEST(ApplyInterrupted, CtrlCLeavesTheImageAndTheOldOut) {
     s.send("\x03");
     const run_result r = s.finish();
     EXPECT_EQ(r.signal, SIGINT) << r.out;
-    EXPECT_EQ(dir.read("out.bin"), "old out");
+    EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE);
     EXPECT_TRUE(dir.read("big.bin") == image) << "the image is only read";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
