@@ -45,6 +45,7 @@ enum class ending {
     image_no_sync,
     image_no_descriptor,
     image_bad_tree,
+    image_tree_over_limit,
     image_unreadable,
     not_in_image,
     not_in_empty_image,
