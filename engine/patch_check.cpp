@@ -65,7 +65,7 @@ bool check_report::found_anything() const {
            match.block == block_match::missing || outside_sectors > 0 || invalid_count > 0;
 }
 
-patch_check::patch_check() : plan_(std::make_unique<image_plan>()) {}
+patch_check::patch_check() : plan_(std::make_unique<disc_image>()) {}
 
 patch_check::~patch_check() = default;
 

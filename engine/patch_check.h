@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/image_plan.h"
+#include "engine/disc_image.h"
 #include "engine/patch_tools.h"
 #include "patch/ppf_reader.h"
 
@@ -149,7 +149,7 @@ private:
     const char* patch_name_ = "";
     const char* image_name_ = "";
     read_file patch_;
-    std::unique_ptr<image_plan> plan_;
+    std::unique_ptr<disc_image> plan_;
     check_report report_;
     std::vector<std::uint8_t> touched_;  // a bit for each sector of the image; then the changed ones
     bool in_order_ = true;
