@@ -156,6 +156,8 @@ constexpr ending_message MESSAGES[] = {
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
     /* no_room */
     {"\nCan't move %s: it needs %u sectors, the largest free run holds %u!\n", named::none, STATUS_FAILED},
+    /* no_room_for_files */
+    {"\nCan't move these files, the largest free run holds %u sectors:\n%s", named::none, STATUS_FAILED},
     /* room_not_found */ {"\nNo file %s in the image to use as room!\n", named::none, STATUS_FAILED},
     /* room_is_replaced */
     {"\nCan't use %s as room: it is a file this patch replaces!\n", named::none, STATUS_FAILED},

@@ -64,6 +64,7 @@ enum class ending {
     is_interleaved,
     is_multi_extent,
     no_room,
+    no_room_for_files,
     room_not_found,
     room_is_replaced,
     room_not_data,
