@@ -1,6 +1,6 @@
 # The Debian package, made by CPack with -DDISCGRAFT_PACKAGE=ON and an install
 # prefix of /usr (release/make.sh does both): the binary, the man page
-# gzipped, and README, CHANGELOG and the copyright in /usr/share/doc/discgraft.
+# gzipped, and README, the manual, CHANGELOG and the copyright in /usr/share/doc/discgraft.
 option(DISCGRAFT_PACKAGE "Install the files of the Debian package" OFF)
 if(NOT DISCGRAFT_PACKAGE)
   return()
@@ -36,7 +36,7 @@ add_custom_target(packaged_docs ALL DEPENDS ${packaged}/discgraft.1.gz)
 # The package gets the gzipped man page instead of the plain one.
 install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/discgraft.1\")")
 install(FILES ${packaged}/discgraft.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${packaged}/copyright ${packaged}/changelog.gz ${packaged}/changelog.Debian.gz
+install(FILES README.md docs/manual.md ${packaged}/copyright ${packaged}/changelog.gz ${packaged}/changelog.Debian.gz
         DESTINATION ${doc_dir})
 
 set(CPACK_GENERATOR DEB)
@@ -44,14 +44,16 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "build PPF 2.0 patches that put files into raw CD images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make PPF patches from raw CD images, apply, check and undo them")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "discgraft writes a PPF 2.0 patch that replaces a file inside a raw CD\n\
-image of 2352-byte sectors, for translators and modders of games on CD.\n\
-Given the original image it finds the file by its ISO 9660 path and\n\
-writes a patch that leaves a valid disc: EDC and ECC recomputed, the\n\
-directory size updated, and the real image size and check block in the\n\
-header.")
+    "discgraft makes PPF patches from a raw CD image of 2352-byte sectors,\n\
+for translators and modders of games on CD. Given the image (its cue\n\
+sheet or .bin) and the changed files, it finds each file by its ISO 9660\n\
+path and writes a patch that leaves a valid disc: EDC and ECC recomputed,\n\
+directory sizes updated, the real image size and check block in the\n\
+header. It also applies PPF 1.0, 2.0 and 3.0 patches to an image, checks\n\
+a patch against an image without writing anything, and undoes PPF 3.0\n\
+patches that carry undo data.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -193,7 +193,8 @@ private:
         if (sheet_.track_count > 0 && n <= sheet_.tracks[sheet_.track_count - 1].number) return false;
         const mode_name* mode = mode_named(next_word(p, end));
         if (mode == nullptr || !at_end(p, end)) return false;
-        sheet_.tracks[sheet_.track_count++] = {n, mode->mode, sheet_.file_count - 1, 0, 0, 0, line_, false};
+        sheet_.tracks[sheet_.track_count++] = {n, mode->mode, sheet_.file_count - 1, 0, 0, 0, line_, false,
+                                               0, false};
         return true;
     }
 
@@ -204,6 +205,10 @@ private:
         if (track == nullptr || !number(next_word(p, end), MAX_INDEX, index) ||
             !frames_of(next_word(p, end), at) || !at_end(p, end)) {
             return false;
+        }
+        if (index == 0 && !track->has_index01 && !track->has_index00) {
+            track->index00 = at;
+            track->has_index00 = true;
         }
         if (index != 1) return true;
         if (track->has_index01) return false;

@@ -41,6 +41,8 @@ struct cue_track {
     std::uint32_t postgap;  // POSTGAP frames after it that no FILE holds
     unsigned line;          // the line of its TRACK
     bool has_index01;
+    std::uint32_t index00;  // its INDEX 00 (where its pregap in the FILE begins), when has_index00
+    bool has_index00;
 };
 
 struct cue_sheet {

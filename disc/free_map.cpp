@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "disc/el_torito.h"
+#include "disc/susp.h"
+
 namespace {
+
+bool is_data(sector_layout layout) {
+    return carries_user_data(layout) || layout == sector_layout::mode2_form2;
+}
 
 // Sorts the runs and joins those that overlap or touch.
 void merge(std::vector<sector_run>& runs) {
@@ -22,18 +29,80 @@ void merge(std::vector<sector_run>& runs) {
     runs.resize(kept);
 }
 
+// True when the sector is a data sector whose user data are all zero.
+bool holds_nothing(const std::uint8_t* raw) {
+    const sector_layout layout = layout_of(raw);
+    std::size_t len = USER_DATA_LEN;
+    if (layout == sector_layout::mode2_form2) {
+        len = FORM2_EDC_AT - FORM1_DATA_AT;
+    } else if (!carries_user_data(layout)) {
+        return false;
+    }
+    const std::uint8_t* data = raw + (layout == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT);
+    return std::all_of(data, data + len, [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace
+
+void free_map::read(image_reader& image, const iso_tree& tree, std::uint32_t first_lba,
+                    std::uint32_t track_sectors) {
+    build(tree, first_lba, track_sectors);
+    boot_extents boot;
+    read_boot_extents(image, first_lba, boot);
+    for (std::size_t i = 0; i < boot.count; ++i) own(boot.extent[i]);
+    read_continuation_extents(image, tree, first_lba, own_found, this);
+    merge(used_);
+    keep_empty_sectors(image);
+}
+
+void free_map::own_found(const iso_extent& extent, void* map) {
+    static_cast<free_map*>(map)->add_used(extent.lba, extent.sectors);
+}
+
+void free_map::add_used(std::uint64_t lba, std::uint64_t sectors) {
+    if (sectors == 0 || lba + sectors <= first_lba_) return;
+    const std::uint64_t start = lba < first_lba_ ? 0 : lba - first_lba_;
+    const std::uint64_t end = std::min(lba + sectors - first_lba_, std::uint64_t{track_sectors_});
+    if (start < end)
+        used_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+}
+
+void free_map::own(const iso_extent& extent) {
+    add_used(extent.lba, extent.sectors);
+    merge(used_);
+}
+
+void free_map::keep_empty_sectors(image_reader& image) {
+    unlisted_.clear();
+    std::vector<sector_run> taken;
+    for (const sector_run& run : runs()) {
+        for (std::uint32_t s = run.start; s < run.start + run.count; ++s) {
+            std::uint8_t raw[RAW_SECTOR_LEN];
+            const bool read = image.read_sector(s, raw);
+            if (read && holds_nothing(raw)) continue;
+            if (!taken.empty() && taken.back().start + taken.back().count == s) {
+                ++taken.back().count;
+            } else {
+                taken.push_back({s, 1});
+            }
+            if (!read || !is_data(layout_of(raw))) continue;
+            if (!unlisted_.empty() && unlisted_.back().start + unlisted_.back().count == s) {
+                ++unlisted_.back().count;
+            } else {
+                unlisted_.push_back({s, 1});
+            }
+        }
+    }
+    used_.insert(used_.end(), taken.begin(), taken.end());
+    merge(used_);
+}
 
 void free_map::build(const iso_tree& tree, std::uint32_t first_lba, std::uint32_t track_sectors) {
     track_sectors_ = track_sectors;
+    first_lba_ = first_lba;
     used_.clear();
-    const auto add = [this, first_lba](std::uint64_t lba, std::uint64_t sectors) {
-        if (sectors == 0 || lba + sectors <= first_lba) return;
-        const std::uint64_t start = lba < first_lba ? 0 : lba - first_lba;
-        const std::uint64_t end = std::min(lba + sectors - first_lba, std::uint64_t{track_sectors_});
-        if (start < end)
-            used_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
-    };
+    unlisted_.clear();
+    const auto add = [this](std::uint64_t lba, std::uint64_t sectors) { add_used(lba, sectors); };
     add(first_lba, DESCRIPTOR_LBA);  // the system area
     for (std::size_t i = 0; i < tree.reserved_count(); ++i)
         add(tree.reserved(i).lba, tree.reserved(i).sectors);

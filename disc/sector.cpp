@@ -61,6 +61,7 @@ bool header_lba(const std::uint8_t* raw, std::uint32_t& lba) {
 }
 
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks) {
+    if (!is_mode2(layout_of(raw))) return;  // Mode 1 has no subheader: those bytes are user data
     raw[SUBMODE_AT] |= marks & SUBMODE_END_MARKS;
     raw[SUBMODE_AT + SUBHEADER_COPY_LEN] |= marks & SUBMODE_END_MARKS;
 }
@@ -73,6 +74,7 @@ bool subheader_copies_agree(const std::uint8_t* raw) {
 }
 
 void clear_end_marks(std::uint8_t* raw) {
+    if (!is_mode2(layout_of(raw))) return;
     raw[SUBMODE_AT] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
     raw[SUBMODE_AT + SUBHEADER_COPY_LEN] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
 }

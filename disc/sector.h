@@ -62,7 +62,8 @@ std::size_t user_data_at(sector_layout layout);
 bool header_lba(const std::uint8_t* raw, std::uint32_t& lba);
 
 // Sets the end-of-record and end-of-file bits of marks in both copies of a
-// Mode 2 sector's submode; nothing else changes.
+// Mode 2 sector's submode; nothing else changes. Other sectors carry no
+// subheader and are left as they are.
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks);
 void clear_end_marks(std::uint8_t* raw);
 

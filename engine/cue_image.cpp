@@ -95,11 +95,14 @@ ending cue_image::find_data_track(const char* sheet_name) {
     if (!find_file(sheet_name, track.file)) return ending::cue_file_missing;
     const std::uint64_t lba = track_lba(cue_, static_cast<std::size_t>(t), file_bytes_);
     first_lba_ = static_cast<std::uint32_t>(lba < LBA_LIMIT ? lba : LBA_LIMIT);
-    // The track ends where the next one in its FILE begins; the last one in
-    // its FILE, with the FILE.
+    // The track ends where the next one in its FILE begins, with its pregap
+    // (INDEX 00) when the FILE holds one; the last one in its FILE, with the
+    // FILE.
     const auto next = static_cast<std::size_t>(t) + 1;
     track_sectors_ = NO_TRACK_END;
-    if (next < cue_.track_count && cue_.tracks[next].file == track.file)
-        track_sectors_ = cue_.tracks[next].index01;
+    if (next < cue_.track_count && cue_.tracks[next].file == track.file) {
+        const cue_track& after = cue_.tracks[next];
+        track_sectors_ = after.has_index00 && after.index00 < after.index01 ? after.index00 : after.index01;
+    }
     return ending::completed;
 }

@@ -24,6 +24,12 @@ for field in Package Version Architecture Maintainer Description Section Depends
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "Section is not utils"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends lacks libc6"
+# The description names what the tool does: patches from the image, apply,
+# check, undo.
+description=$(dpkg-deb -f "$deb" Description)
+for word in "patches from" apply check undo; do
+    grep -qi "$word" <<<"$description" || fail "the description doesn't say \"$word\""
+done
 
 echo "== the package's files"
 expected="./usr/bin/discgraft
@@ -31,6 +37,7 @@ expected="./usr/bin/discgraft
 ./usr/share/doc/discgraft/changelog.Debian.gz
 ./usr/share/doc/discgraft/changelog.gz
 ./usr/share/doc/discgraft/copyright
+./usr/share/doc/discgraft/manual.md
 ./usr/share/man/man1/discgraft.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected" ] || fail "files differ: $files"
@@ -53,8 +60,9 @@ echo "== the Windows archive under Wine"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip")
 exe="$work/zip/discgraft-$version-win64/discgraft.exe"
-for doc in README.md LICENSE CHANGELOG.md discgraft.txt; do
+for doc in README.md manual.md LICENSE CHANGELOG.md discgraft.txt; do
     [ -s "$work/zip/discgraft-$version-win64/$doc" ] || fail "$doc missing from the zip"
+    ! grep -qv $'\r$' "$work/zip/discgraft-$version-win64/$doc" || fail "$doc has lines without CR LF in the zip"
 done
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
 [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "the .exe imports $imports"
@@ -69,13 +77,13 @@ cmp "$work/native/out.ppf" "$work/wine/out.ppf" || fail "the .exe's patch differ
 echo "== the source archive, built and tested"
 tar -xzf "$src" -C "$work"
 (cd "$work/discgraft-$version" && cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" >/dev/null &&
-    ctest --test-dir build -j "$(nproc)" --output-on-failure >/dev/null) || fail "the source archive's tests"
+    ctest --test-dir build -j "$(nproc)" --output-on-failure --no-tests=error >/dev/null) || fail "the source archive's tests"
 
 echo "== the browser page, served and run in Chromium"
 mkdir "$work/web"
 (cd "$work/web" && cmake -E tar xf "$web")
 page="$work/web/discgraft-$version-web"
-for file in index.html app.js style.css manifest.webmanifest sw.js discgraft.js discgraft.wasm; do
+for file in index.html main.js make_worker.js check_worker.js style.css manifest.webmanifest sw.js discgraft.js discgraft.wasm; do
     [ -s "$page/$file" ] || fail "$file missing from the page's zip"
 done
 # The source archive's own browser tests of the page as users keep it, with

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every release artifact from this checkout into one folder:
 #   discgraft_VERSION_amd64.deb   the Debian package (CPack)
-#   discgraft-VERSION-win64.zip   discgraft.exe (MinGW-w64, static), README, LICENSE, CHANGELOG, man page as text
+#   discgraft-VERSION-win64.zip   discgraft.exe (MinGW-w64, static), README, manual, LICENSE, CHANGELOG, man page as text, CR LF
 #   discgraft-VERSION-web.zip     the browser page's folder (Emscripten), ready for any static host
 #   discgraft-VERSION.tar.gz      the source archive of HEAD (git archive)
 # Usage: release/make.sh [folder]   (default release/out)
@@ -29,8 +29,12 @@ cmake --build "$work/win" -j "$jobs" >/dev/null
 stage="$work/zip/discgraft-$version-win64"
 mkdir -p "$stage"
 x86_64-w64-mingw32-strip -o "$stage/discgraft.exe" "$work/win/discgraft.exe"
-cp "$root/README.md" "$root/LICENSE" "$root/CHANGELOG.md" "$stage/"
+cp "$root/README.md" "$root/docs/manual.md" "$root/LICENSE" "$root/CHANGELOG.md" "$stage/"
 groff -man -Tascii -P-cbou "$root/man/discgraft.1" > "$stage/discgraft.txt"
+# Windows' own editors want CR LF line ends in the text files.
+for doc in README.md manual.md LICENSE CHANGELOG.md discgraft.txt; do
+    sed -i 's/\r*$/\r/' "$stage/$doc"
+done
 (cd "$work/zip" && cmake -E tar cf "$out/discgraft-$version-win64.zip" --format=zip "discgraft-$version-win64")
 
 echo "== the browser page"

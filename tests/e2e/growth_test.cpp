@@ -383,6 +383,16 @@ TEST(GrowInPlace, RoomEndsWithTheDataTrackOfTheCueSheet) {
               "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
               "  TRACK 02 MODE2/2352\n    INDEX 01 " +
                   std::string(msf) + "\n");
+    // The same FILE with the second track's pregap in it, from where the
+    // first track ends: the first track ends where the pregap begins.
+    char msf_after[64];
+    const long after = track + 10;
+    std::snprintf(msf_after, sizeof msf_after, "%02ld:%02ld:%02ld", after / 4500, after / 75 % 60,
+                  after % 75);
+    dir.write("pregap.cue",
+              "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 MODE2/2352\n    INDEX 00 " +
+                  std::string(msf) + "\n    INDEX 01 " + std::string(msf_after) + "\n");
     const long text = d.listing.files.at("/DATA/TEXT.BIN;1").first;
     const auto room = [&dir](const std::string& image) {
         const std::string out = run_detached({"-i", image, "-l"}, "", dir.path()).out;
@@ -401,6 +411,7 @@ TEST(GrowInPlace, RoomEndsWithTheDataTrackOfTheCueSheet) {
     };
     EXPECT_EQ(room("disc.bin"), track + 30 - text);
     EXPECT_EQ(room("disc.cue"), track - text);
+    EXPECT_EQ(room("pregap.cue"), track - text);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class Interrupted : public testing::TestWithParam<signal_case> {};
 TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestoredAndTheOldPatchKept) {
     scratch_dir dir;
     dir.write("src.bin", "HELLO");
-    dir.write("out.ppf", "old patch");
+    dir.write("out.ppf", OLD_PATCH);
     pty_session s(tool_command({"src.bin", "out.ppf"}), dir.path());
     ASSERT_TRUE(ready_for_description(s));
     if (GetParam().at_offset) {
@@ -140,7 +140,7 @@ TEST_P(Interrupted, DiesOfTheSignalWithTheTerminalRestoredAndTheOldPatchKept) {
     const run_result r = s.finish();
     EXPECT_EQ(r.signal, GetParam().sig);
     EXPECT_TRUE(same_settings(s.settings(), s.initial_settings()));
-    EXPECT_EQ(dir.read("out.ppf"), "old patch");
+    EXPECT_EQ(dir.read("out.ppf"), OLD_PATCH);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a file was left";
 }
 

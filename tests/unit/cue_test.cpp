@@ -202,3 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"Binary", "\x00\xFF\xFF\xFF"s, 1}));
 
 }  // namespace
+
+namespace {
+
+// A pregap in the FILE: INDEX 00 is kept beside INDEX 01; a track without
+// one has none.
+TEST(CueSheet, KeepsTheIndex00OfATrack) {
+    bool ok = false;
+    const auto sheet = read(
+        "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 MODE2/2352\n    INDEX 00 01:00:00\n    INDEX 01 01:02:00\n",
+        ok);
+    ASSERT_TRUE(ok) << "line " << sheet->bad_line;
+    ASSERT_EQ(sheet->track_count, 2u);
+    EXPECT_FALSE(sheet->tracks[0].has_index00);
+    EXPECT_TRUE(sheet->tracks[1].has_index00);
+    EXPECT_EQ(sheet->tracks[1].index00, 4500u);
+    EXPECT_EQ(sheet->tracks[1].index01, 4650u);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "engine/tree_match.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+// True when the file holds the sectors of the image's file with Form 2
+// sectors: each as 2336 or 2352 bytes (compared from its subheader on, as a
+// replacement takes them), or as the 2048 bytes from byte 24 on that bchunk
+// and isoinfo extract.
+bool same_whole_sectors(disc_image& disc, std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    const std::uint32_t first =
+        data_lba(e) - disc.volume().first_lba;  // inside the image: it has a Form 2 sector
+    const std::uint32_t sectors = sectors_for(e.size);
+    // The length of each sector the size gives (sectors > 0: a Form 2 sector is one).
+    const std::size_t len = size % sectors == 0 ? size / sectors : 0;
+    if (len != USER_DATA_LEN && len != MODE2_BODY_LEN && len != RAW_SECTOR_LEN) return false;
+    const std::size_t at = len == USER_DATA_LEN ? FORM1_DATA_AT : SUBHEADER_AT;  // in the image's sector
+    const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
+    const std::size_t skip = len - n;  // a raw sector's sync and header
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    std::uint8_t bytes[RAW_SECTOR_LEN];
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        if (!disc.image().read_sector(first + s, raw) ||
+            !::read_at(file, std::uint64_t{s} * len + skip, bytes, n) || std::memcmp(raw + at, bytes, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Collects the names of the folder's regular files, for add_tree.
+struct tree_walk {
+    std::vector<char>& names;
+    std::vector<std::size_t>& starts;
+    std::vector<std::size_t>& relative;
+};
+
+void keep_found_file(const char* full, std::size_t relative_at, void* context) {
+    auto& walk = *static_cast<tree_walk*>(context);
+    walk.starts.push_back(walk.names.size());
+    walk.relative.push_back(relative_at);
+    walk.names.insert(walk.names.end(), full, full + std::strlen(full) + 1);
+}
+
+constexpr std::size_t MISSING_SHOWN = 20;  // paths listed; the rest are counted
+
+}  // namespace
+
+// True when the file holds what the image's file holds, byte for byte.
+bool same_as_image(disc_image& disc, std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    if (disc.has_form2_sector(e)) return same_whole_sectors(disc, file, size, e);
+    if (size != e.size || data_lba(e) < disc.volume().first_lba) return false;
+    const std::uint32_t first = data_lba(e) - disc.volume().first_lba;
+    std::uint8_t raw[RAW_SECTOR_LEN];
+    std::uint8_t bytes[USER_DATA_LEN];
+    for (std::uint32_t s = 0; s < sectors_for(size); ++s) {
+        const std::size_t n = std::min<std::size_t>(USER_DATA_LEN, size - std::size_t{s} * USER_DATA_LEN);
+        if (!disc.image().read_sector(first + s, raw) || !carries_user_data(layout_of(raw))) return false;
+        if (!::read_at(file, std::uint64_t{s} * USER_DATA_LEN, bytes, n)) return false;
+        if (std::memcmp(raw + user_data_at(layout_of(raw)), bytes, n) != 0) return false;
+    }
+    return true;
+}
+
+void folder_tree::match_tree(disc_image& disc, void (*match)(const tree_match&, void*), void* context) {
+    for (const tree_file& t : tree_files_) {
+        const char* name = tree_names_.data() + t.name_at;
+        const bool file = t.entry >= 0 && !disc.tree().entry(static_cast<std::size_t>(t.entry)).directory;
+        bool same = false;
+        std::FILE* opened = nullptr;
+        std::uint32_t size = 0;
+        if (file && open_new_file(name, opened, size).how == ending::completed)
+            same = same_as_image(disc, opened, size, disc.tree().entry(static_cast<std::size_t>(t.entry)));
+        if (opened != nullptr) std::fclose(opened);
+        match({name, file ? t.entry : -1, same}, context);
+    }
+}
+
+// A file of a folder: skipped when it is the same as the image's file,
+// else placed as if named with -r.
+refusal folder_tree::place_tree_file(const tree_file& t, disc_image& disc, placement_plan& plan) {
+    const char* name = tree_names_.data() + t.name_at;
+    const auto index = static_cast<std::size_t>(t.entry);
+    const iso_entry& e = disc.tree().entry(index);
+    if (e.directory) return refused(ending::is_a_directory, disc.tree().path(e));
+    if (plan.named_by(index) != -1) return refused(ending::named_twice, disc.tree().path(e));
+    plan.named_by(index) = -2;  // named, whether placed or skipped
+    compared_.push_back(name);
+    folder_counts& counts = folders_[t.folder];
+    ++counts.compared;
+    std::FILE* file = nullptr;
+    std::uint32_t size = 0;
+    const refusal opened = open_new_file(name, file, size);
+    const bool same = opened.how == ending::completed && same_as_image(disc, file, size, e);
+    if (file != nullptr) std::fclose(file);
+    if (opened.how != ending::completed) return opened;
+    if (same) return GO_ON;
+    ++counts.changed;
+    plan.named_by(index) = -1;
+    const std::size_t i = plan.take_next();
+    return plan.place_replacement({name + t.relative_at, name, t.entry}, i);
+}
+
+void folder_tree::list_missing(const std::vector<tree_file>& missing) {
+    missing_.clear();
+    for (std::size_t i = 0; i < missing.size() && i < MISSING_SHOWN; ++i) {
+        missing_ += "  ";
+        missing_ += tree_names_.data() + missing[i].name_at;
+        missing_ += '\n';
+    }
+    if (missing.size() > MISSING_SHOWN) {
+        char more[48];
+        std::snprintf(more, sizeof more, "  and %zu more\n", missing.size() - MISSING_SHOWN);
+        missing_ += more;
+    }
+}
+
+refusal folder_tree::add_tree(const char* folder, const iso_tree& tree) {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> relative;
+    tree_walk walk{tree_names_, starts, relative};
+    std::string unreadable;
+    if (!walk_folder(folder, keep_found_file, &walk, unreadable)) {
+        missing_ = unreadable;
+        return refused(ending::cant_read_folder, missing_.c_str());
+    }
+    const auto folder_index = static_cast<std::uint32_t>(folders_.size());
+    folders_.push_back({folder, 0, 0});
+    const std::size_t first = tree_files_.size();
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const char* name = tree_names_.data() + starts[k];
+        tree_files_.push_back({starts[k], relative[k], folder_index, tree.find(name + relative[k])});
+    }
+    // In the order of their names, so every system lists and places them alike.
+    std::sort(tree_files_.begin() + static_cast<long>(first), tree_files_.end(),
+              [this](const tree_file& a, const tree_file& b) {
+                  return std::strcmp(tree_names_.data() + a.name_at, tree_names_.data() + b.name_at) < 0;
+              });
+    std::vector<tree_file> missing;
+    for (std::size_t k = first; k < tree_files_.size(); ++k) {
+        if (tree_files_[k].entry < 0) missing.push_back(tree_files_[k]);
+    }
+    if (missing.empty()) return GO_ON;
+    list_missing(missing);
+    return refused(ending::not_on_disc, missing_.c_str());
+}
+
+refusal folder_tree::place_changed(disc_image& disc, placement_plan& plan) {
+    compared_.clear();
+    compared_.reserve(tree_files_.size());
+    for (auto& counts : folders_) counts.compared = counts.changed = 0;
+    for (const tree_file& t : tree_files_) {
+        const refusal r = place_tree_file(t, disc, plan);
+        if (r.how != ending::completed) return r;
+    }
+    return GO_ON;
+}
