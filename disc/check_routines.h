@@ -50,15 +50,15 @@ void ecc_avx2(std::uint8_t* raw);
 void ecc_avx512(std::uint8_t* raw);
 void ecc_simd128(std::uint8_t* raw);
 
-// What the vector variants of P and Q share with the reference.
+// What the vector variants of P and Q share.
 //
-// The two check bytes of count codewords from their sums a (each byte
-// added, then times 2) and b (plain sum): the first of every codeword go to
-// out, the second to out + count.
-void store_check_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::uint8_t* out);
-// Q's check bytes, written at out, from Q's sums taken a row of 86 bytes at
-// a time (see disc/ecc_rows.h): weighted holds the rows' sums each row
-// times 2 more than the next, plain their plain sums, both
-// Q_ROW_SUMS_LEN bytes.
+// Q's sums taken a row of 86 bytes at a time (see disc/ecc_rows.h) span 68
+// words; byte s of them needs the weight 2^(43 - s / 2) before they fold into
+// the 52 diagonals. bit[k][s] is 0xFF where that weight has bit k set, for
+// a multiply by it in vectors of any width up to 64 bytes.
 constexpr std::size_t Q_ROW_SUMS_LEN = 136;
-void store_q_from_row_sums(const std::uint8_t* weighted, const std::uint8_t* plain, std::uint8_t* out);
+constexpr std::size_t Q_ROW_SUMS_SPAN = 192;  // three vectors of 64 bytes
+struct q_weight_bits {
+    std::uint8_t bit[8][Q_ROW_SUMS_SPAN];
+};
+extern const q_weight_bits Q_WEIGHT_BITS;

@@ -19,7 +19,6 @@ constexpr std::size_t P_LEN = 24;
 constexpr std::size_t Q_DIAGONALS = 52;
 constexpr std::size_t Q_LEN = 43;
 constexpr std::size_t Q_STEP = 88;
-constexpr std::size_t ROWS = 26;
 
 // times_two[a] is a times the primitive element 2; from_sum[a ^ 2a] is a.
 struct gf_tables {
@@ -51,48 +50,31 @@ constexpr q_positions make_q_positions() {
     return q;
 }
 
-// Powers of 2 and their logarithms; log[0] points past the powers, at zeros,
-// so that a product with 0 needs no test.
-constexpr std::size_t GF_ORDER = 255;
-constexpr std::uint16_t LOG_OF_ZERO = 2 * GF_ORDER;
-struct gf_logs {
-    std::array<std::uint16_t, 256> log{};
-    std::array<std::uint8_t, 3 * GF_ORDER> power{};
-};
-
-constexpr gf_logs make_gf_logs() {
-    gf_logs t{};
-    unsigned x = 1;
-    for (std::size_t n = 0; n < GF_ORDER; ++n) {
-        t.power[n] = t.power[n + GF_ORDER] = static_cast<std::uint8_t>(x);
-        t.log[x] = static_cast<std::uint16_t>(n);
-        x = (x << 1) ^ ((x & 0x80U) != 0 ? GF_POLY : 0U);
-    }
-    t.log[0] = LOG_OF_ZERO;
-    return t;
-}
-
-// A row sum's byte at position s (its Q word s / 2, byte s % 2) belongs to
-// diagonal (25 - s / 2) mod 26 (word), times 2^(43 - s / 2): see ecc_rows.h.
-struct q_row_fold {
-    std::array<std::uint8_t, Q_ROW_SUMS_LEN> diagonal{};
-    std::array<std::uint8_t, Q_ROW_SUMS_LEN> exponent{};
-};
-
-constexpr q_row_fold make_q_row_fold() {
-    q_row_fold f{};
+constexpr q_weight_bits make_q_weight_bits() {
+    q_weight_bits w{};
     for (std::size_t s = 0; s < Q_ROW_SUMS_LEN; ++s) {
-        const std::size_t word = s / 2;
-        f.diagonal[s] = static_cast<std::uint8_t>(2 * ((ROWS - 1 + 2 * ROWS - word) % ROWS) + s % 2);
-        f.exponent[s] = static_cast<std::uint8_t>((Q_LEN + GF_ORDER - word) % GF_ORDER);
+        unsigned weight = 1;
+        for (std::size_t n = 0; n < (Q_LEN + 255 - s / 2) % 255; ++n) {
+            weight = (weight << 1) ^ ((weight & 0x80U) != 0 ? GF_POLY : 0U);
+        }
+        for (std::size_t k = 0; k < 8; ++k) w.bit[k][s] = ((weight >> k) & 1U) != 0 ? 0xFF : 0;
     }
-    return f;
+    return w;
 }
 
 constexpr gf_tables GF = make_gf_tables();
 constexpr q_positions Q_POSITIONS = make_q_positions();
-constexpr gf_logs LOGS = make_gf_logs();
-constexpr q_row_fold Q_FOLD = make_q_row_fold();
+
+// The two check bytes of count codewords from their sums a (each byte
+// added, then times 2) and b (plain sum): the first of every codeword go to
+// out, the second to out + count.
+void store_check_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::uint8_t* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t first = GF.from_sum[GF.times_two[a[k]] ^ b[k]];
+        out[k] = first;
+        out[k + count] = static_cast<std::uint8_t>(first ^ b[k]);
+    }
+}
 
 // a times 2 in GF(2^8), in arithmetic the compiler can run on many bytes at once.
 inline std::uint8_t times_two(std::uint8_t a) {
@@ -102,24 +84,7 @@ inline std::uint8_t times_two(std::uint8_t a) {
 
 }  // namespace
 
-void store_check_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::uint8_t* out) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t first = GF.from_sum[GF.times_two[a[k]] ^ b[k]];
-        out[k] = first;
-        out[k + count] = static_cast<std::uint8_t>(first ^ b[k]);
-    }
-}
-
-void store_q_from_row_sums(const std::uint8_t* weighted, const std::uint8_t* plain, std::uint8_t* out) {
-    std::uint8_t a[Q_DIAGONALS] = {};
-    std::uint8_t b[Q_DIAGONALS] = {};
-    for (std::size_t s = 0; s < Q_ROW_SUMS_LEN; ++s) {
-        const std::uint8_t k = Q_FOLD.diagonal[s];
-        a[k] ^= LOGS.power[LOGS.log[weighted[s]] + Q_FOLD.exponent[s]];
-        b[k] ^= plain[s];
-    }
-    store_check_bytes(a, b, Q_DIAGONALS, out);
-}
+extern constexpr q_weight_bits Q_WEIGHT_BITS = make_q_weight_bits();
 
 // All codewords at once, a row of them a step: the rows are independent chains.
 void ecc_reference(std::uint8_t* raw) {

@@ -10,8 +10,8 @@
 // row sums of 68 words at word 25 - r + i: the sums then hold, at word s,
 // the words of pair (25 - s) mod 26 that need the weight 2^(68 - s - r).
 // The sums take each row times 2^(25 - r), a doubling a row; what is left,
-// 2^(43 - s), is store_q_from_row_sums's, as it folds the sums into the 52
-// diagonals.
+// 2^(43 - s), each byte of the sums takes before they fold into the 52
+// diagonals. Both codes' two check bytes come from their two sums.
 #pragma once
 
 #include <cstring>
@@ -61,6 +61,63 @@ typename lanes::bytes times_two(typename lanes::bytes a) {
     return (a + a) ^ (top & (bytes{} + 0x1D));
 }
 
+// Each byte times c in GF(2^8): the sum of its doublings for the bits of c.
+template <class lanes>
+typename lanes::bytes times(typename lanes::bytes a, std::uint8_t c) {
+    typename lanes::bytes product{};
+    for (unsigned k = 0; k < 8; ++k, a = times_two<lanes>(a)) {
+        if (((c >> k) & 1U) != 0) product ^= a;
+    }
+    return product;
+}
+
+// Each byte s of the first steps vectors of Q's row sums times its weight
+// 2^(43 - s / 2), by the bits of the weights.
+template <class lanes>
+typename lanes::bytes weighted(typename lanes::bytes a, std::size_t step) {
+    typename lanes::bytes product{};
+    for (unsigned k = 0; k < 8; ++k, a = times_two<lanes>(a)) {
+        product ^= a & load<lanes>(Q_WEIGHT_BITS.bit[k] + step * sizeof a);
+    }
+    return product;
+}
+
+constexpr std::uint8_t INVERSE_OF_THREE = 0xF4;  // 0xF4 * 3 = 0xF4 * 2 + 0xF4 = 1
+
+// The two check bytes of count codewords from their sums a (each byte
+// added, then times 2) and b (plain sum), in steps vectors: the first
+// check bytes c0 and c1 of a codeword solve c0 + c1 = b, 2 c0 + c1 = 2a,
+// so c0 = (2a + b) / 3. The first go to out, the second to out + count.
+template <class lanes, std::size_t steps>
+void store_check_bytes(const typename lanes::bytes (&a)[steps], const typename lanes::bytes (&b)[steps],
+                       std::size_t count, std::uint8_t* out) {
+    typename lanes::bytes first[steps];
+    typename lanes::bytes second[steps];
+    for (std::size_t v = 0; v < steps; ++v) {
+        first[v] = times<lanes>(times_two<lanes>(a[v]) ^ b[v], INVERSE_OF_THREE);
+        second[v] = first[v] ^ b[v];
+    }
+    std::memcpy(out, first, count);
+    std::memcpy(out + count, second, count);
+}
+
+// Folds row sums of 68 words into the 52 diagonals' sums: word s into
+// diagonal pair (25 - s) mod 26, so pair j takes words 25 - j, 51 - j and,
+// below 68, 77 - j.
+inline constexpr std::size_t Q_WORDS = Q_ROW_SUMS_LEN / 2;
+
+template <class lanes, std::size_t steps>
+void fold_row_sums(const std::uint8_t* sums, typename lanes::bytes (&diagonals)[steps]) {
+    std::uint16_t words[3 * Q_ROWS] = {};
+    std::memcpy(words, sums, Q_ROW_SUMS_LEN);
+    std::uint16_t folded[steps * sizeof(typename lanes::bytes) / 2] = {};
+    for (std::size_t j = 0; j < Q_ROWS; ++j) {
+        folded[j] = static_cast<std::uint16_t>(words[Q_ROWS - 1 - j] ^ words[2 * Q_ROWS - 1 - j] ^
+                                               words[3 * Q_ROWS - 1 - j]);
+    }
+    std::memcpy(diagonals, folded, sizeof folded);
+}
+
 template <class lanes>
 void ecc_by_rows(std::uint8_t* raw) {
     using bytes = typename lanes::bytes;
@@ -79,11 +136,7 @@ void ecc_by_rows(std::uint8_t* raw) {
             pb[v] ^= x;
         }
     }
-    alignas(WIDEST) std::uint8_t a[q_steps * width];
-    alignas(WIDEST) std::uint8_t b[q_steps * width];
-    std::memcpy(a, pa, sizeof pa);
-    std::memcpy(b, pb, sizeof pb);
-    store_check_bytes(a, b, ROW_LEN, raw + P_AT);
+    store_check_bytes<lanes>(pa, pb, ROW_LEN, raw + P_AT);
 
     alignas(WIDEST) std::uint8_t rows[PAD + Q_INPUT_LEN + 2 * PAD];
     std::memset(rows, 0, PAD);
@@ -100,9 +153,17 @@ void ecc_by_rows(std::uint8_t* raw) {
             qb[v] ^= x;
         }
     }
-    std::memcpy(a, qa, sizeof qa);
-    std::memcpy(b, qb, sizeof qb);
-    store_q_from_row_sums(a, b, raw + Q_AT);
+    alignas(WIDEST) std::uint8_t sums_a[q_steps * width];
+    alignas(WIDEST) std::uint8_t sums_b[q_steps * width];
+    for (std::size_t v = 0; v < q_steps; ++v) qa[v] = weighted<lanes>(qa[v], v);
+    std::memcpy(sums_a, qa, sizeof qa);
+    std::memcpy(sums_b, qb, sizeof qb);
+    constexpr std::size_t d_steps = (2 * Q_ROWS + width - 1) / width;
+    bytes da[d_steps];
+    bytes db[d_steps];
+    fold_row_sums<lanes>(sums_a, da);
+    fold_row_sums<lanes>(sums_b, db);
+    store_check_bytes<lanes>(da, db, 2 * Q_ROWS, raw + Q_AT);
 }
 
 }  // namespace ecc_rows
