@@ -122,6 +122,10 @@ constexpr ending_message MESSAGES[] = {
     /* image_no_sync */ {"\nImage %s has no data sector at LBA 16!\n", named::none, STATUS_FAILED},
     /* image_no_descriptor */ {"\nImage %s has no ISO 9660 volume descriptor!\n", named::none, STATUS_FAILED},
     /* image_bad_tree */ {"\nImage %s: its ISO 9660 tree can't be read!\n", named::none, STATUS_FAILED},
+    /* image_tree_over_limit */
+    {"\nImage %s: its ISO 9660 tree is larger than discgraft reads (at most 16,777,216 entries, 1 GiB of "
+     "paths, 1,023 characters a path)!\n",
+     named::none, STATUS_FAILED},
     /* image_unreadable */ {"\nCan't read image %s!\n", named::none, STATUS_FAILED},
     /* not_in_image */
     {"\nNo file %s in the image; the closest is %s (-l lists them all)!\n", named::none, STATUS_FAILED},
@@ -276,9 +280,12 @@ constexpr ending_message MESSAGES[] = {
     {"\nCue sheet %s: FILE %s is a folder, not a file!\n", named::none, STATUS_FAILED},
     /* cue_file_not_regular */
     {"\nCue sheet %s: FILE %s is a FIFO or a device, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_tree_elsewhere */
+    {"\nCue sheet %s puts the data track at LBA %u, where the data of none of its files lies!\n", named::none,
+     STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_not_regular) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_tree_elsewhere) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

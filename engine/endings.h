@@ -45,6 +45,7 @@ enum class ending {
     image_no_sync,
     image_no_descriptor,
     image_bad_tree,
+    image_tree_over_limit,
     image_unreadable,
     not_in_image,
     not_in_empty_image,
@@ -119,6 +120,7 @@ enum class ending {
     check_warned,
     cue_file_is_folder,
     cue_file_not_regular,
+    cue_tree_elsewhere,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what
