@@ -93,6 +93,7 @@ ending cue_image::find_data_track(const char* sheet_name) {
         if (!find_file(sheet_name, f) || !measure_file(f)) return ending::cue_file_missing;
     }
     if (!find_file(sheet_name, track.file)) return ending::cue_file_missing;
+    measure_later_files(sheet_name, track.file);
     const std::uint64_t lba = track_lba(cue_, static_cast<std::size_t>(t), file_bytes_);
     first_lba_ = static_cast<std::uint32_t>(lba < LBA_LIMIT ? lba : LBA_LIMIT);
     // The track ends where the next one in its FILE begins, with its pregap
@@ -105,4 +106,31 @@ ending cue_image::find_data_track(const char* sheet_name) {
         track_sectors_ = after.has_index00 && after.index00 < after.index01 ? after.index00 : after.index01;
     }
     return ending::completed;
+}
+
+// The data track's FILE and those after it, as far as they are found, for
+// track_at; the data track's FILE is found again after them.
+void cue_image::measure_later_files(const char* sheet_name, std::size_t data_file) {
+    char data_path[MAX_SHEET_PATH];
+    std::memcpy(data_path, path_, sizeof data_path);
+    files_measured_ = data_file;
+    while (files_measured_ < cue_.file_count && find_file(sheet_name, files_measured_) &&
+           measure_file(files_measured_))
+        ++files_measured_;
+    std::memcpy(path_, data_path, sizeof path_);
+}
+
+unsigned cue_image::track_at(std::uint64_t lba) const {
+    unsigned found = 0;
+    for (std::size_t t = 0; t < cue_.track_count && cue_.tracks[t].file <= files_measured_; ++t) {
+        if (track_lba(cue_, t, file_bytes_) <= lba) found = cue_.tracks[t].number;
+    }
+    return found;
+}
+
+bool cue_image::track_is_audio(unsigned number) const {
+    for (std::size_t t = 0; t < cue_.track_count; ++t) {
+        if (cue_.tracks[t].number == number) return cue_.tracks[t].mode == track_mode::audio;
+    }
+    return false;
 }

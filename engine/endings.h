@@ -104,6 +104,13 @@ enum class ending {
     subheader_copies_differ,
     not_mode2_sector,
     needs_more_whole_sectors,
+    // extracting the disc's files
+    extract_in_the_way,
+    extract_exists,
+    extract_cant_write,
+    extract_cant_make_folder,
+    needs_extract,
+    needs_tree,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what
