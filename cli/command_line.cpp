@@ -214,12 +214,16 @@ void parse_command_line(int argc, char** argv, command& cmd) {
     }
     const int given = argc - optind;
     char** names = argv + optind;
-    // Without options, further arguments are ignored, as they always were.
+    // Without options, further arguments are ignored, as they always were,
+    // but for an option after the two names, which would go unheeded.
     if (optind == 1) {
         cmd.kind = given < 2 ? command_kind::usage : command_kind::plain;
         if (given >= 2) {
             cmd.source = names[0];
             cmd.patch = names[1];
+        }
+        for (int k = 2; k < given; ++k) {
+            if (names[k][0] == '-') return refuse(cmd, ending::options_after_names, "");
         }
         return;
     }

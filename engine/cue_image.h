@@ -30,7 +30,8 @@ public:
     bool is_open() const { return sheet_ != nullptr; }
     std::FILE* sheet_file() const { return sheet_; }
     // The data track's FILE as found; after cue_file_missing, the path a
-    // FILE was looked for at.
+    // FILE was looked for at; after cue_file_is_folder or
+    // cue_file_not_regular, the FILE that is no regular file.
     const char* image_path() const { return path_; }
     // The LBA of the data track's first sector, as the sheet places it.
     std::uint32_t first_lba() const { return first_lba_; }
@@ -52,7 +53,7 @@ private:
     ending find_data_track(const char* sheet_name);
     ending read_sheet(const char* sheet_name);
     bool find_file(const char* sheet_name, std::size_t f);
-    bool measure_file(std::size_t f);
+    ending measure_file(std::size_t f);
     void measure_later_files(const char* sheet_name, std::size_t data_file);
 
     std::FILE* sheet_ = nullptr;

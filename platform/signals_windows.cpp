@@ -21,3 +21,4 @@ void watch_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void hold_ending_signals() {}
 void release_ending_signals() {}
+bool ending_signal_held() { return false; }

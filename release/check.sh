@@ -83,7 +83,7 @@ echo "== the browser page, served and run in Chromium"
 mkdir "$work/web"
 (cd "$work/web" && cmake -E tar xf "$web")
 page="$work/web/discgraft-$version-web"
-for file in index.html app.js style.css manifest.webmanifest sw.js discgraft.js discgraft.wasm; do
+for file in index.html main.js make_worker.js check_worker.js style.css manifest.webmanifest sw.js discgraft.js discgraft.wasm; do
     [ -s "$page/$file" ] || fail "$file missing from the page's zip"
 done
 # The source archive's own browser tests of the page as users keep it, with
