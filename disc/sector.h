@@ -78,6 +78,8 @@ sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t
 bool subheader_copies_agree(const std::uint8_t* raw);
 
 // CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
+// This and the codes below run the fastest variant the CPU has
+// (disc/check_routines.h); all give the same bytes.
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);
 
 // Recomputes the EDC and the P and Q codes of a Mode 1 or Mode 2 Form 1

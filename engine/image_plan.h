@@ -131,7 +131,8 @@ public:
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
                        void* context) const {
-        ::write_summary({disc_, placements_, references_, folders_.folders()}, records, text, context);
+        ::write_summary({disc_, placements_, references_, folders_.folders(), out_.format()}, records, text,
+                        context);
     }
 
 private:

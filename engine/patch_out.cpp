@@ -138,6 +138,30 @@ refusal patch_out::close_patch(const refusal& step) {
     return refused_here(how);
 }
 
+namespace {
+
+// The check block's bytes: the user data bytes of its sector that it spans
+// in a Form 1 image, and in a Mode 1 image.
+constexpr std::uint32_t CHECK_BLOCK_SECTOR = CHECK_BLOCK_AT / RAW_SECTOR_LEN;
+constexpr std::size_t CHECK_BLOCK_FROM = CHECK_BLOCK_AT % RAW_SECTOR_LEN - FORM1_DATA_AT;
+constexpr std::size_t CHECK_BLOCK_TO = CHECK_BLOCK_AT % RAW_SECTOR_LEN + CHECK_BLOCK_LEN - MODE1_DATA_AT;
+
+constexpr char UNDO_NOTICE[] =
+    "\nThe records change bytes of the patch's own check block (0x9320-0x971F), which stays on, as it guards "
+    "against the wrong image: ApplyPPF 3 can't undo this patch; discgraft --undo can.\n";
+
+bool changes_check_block(const summary_facts& facts) {
+    const std::uint32_t sector = CHECK_BLOCK_SECTOR;
+    if (facts.plan.edits_user_bytes(sector, CHECK_BLOCK_FROM, CHECK_BLOCK_TO)) return true;
+    for (std::size_t i = 0; i < facts.plan.used(); ++i) {
+        const placement& p = facts.plan.placed(i);
+        if (p.sectors_rewritten > 0 && first_sector(p) <= sector && end_sector(p) > sector) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void write_summary(const summary_facts& facts, std::uint32_t records, void (*text)(const char*, void*),
                    void* context) {
     std::uint32_t rewritten = 0;
@@ -196,11 +220,11 @@ void write_summary(const summary_facts& facts, std::uint32_t records, void (*tex
              static_cast<unsigned long long>(patch_stream.bytes()));
     if (rewritten == 0)
         text("\nThe new files are the same as the old ones: the patch changes nothing.\n", context);
+    if (facts.format == ppf_format::v3 && changes_check_block(facts)) text(UNDO_NOTICE, context);
     if (facts.plan.reaches_tail()) {
         text(
             "\nNotice: the patch writes into the last 150 sectors of the track. DuckStation doesn't patch "
-            "those "
-            "when it opens a bare .bin: open the .cue instead.\n",
+            "those when it opens a bare .bin: open the .cue instead.\n",
             context);
     }
 }

@@ -371,3 +371,9 @@ void placement_plan::close_new_files() {
 image_edits placement_plan::edits() {
     return {placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
 }
+
+bool placement_plan::edits_user_bytes(std::uint32_t sector, std::size_t from, std::size_t to) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const byte_edit& e) {
+        return e.sector == sector && e.at < to && std::size_t{e.at} + e.len > from;
+    });
+}

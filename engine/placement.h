@@ -133,6 +133,9 @@ public:
 
     placement& placed(std::size_t i) { return placements_[i]; }
     const placement& placed(std::size_t i) const { return placements_[i]; }
+    // True when a field edit writes user data bytes [from, to) of the
+    // image's sector.
+    bool edits_user_bytes(std::uint32_t sector, std::size_t from, std::size_t to) const;
     long entry_of(std::size_t i) const { return entry_of_[i]; }             // the tree entry replaced, or -1
     const char* shown_name(std::size_t i) const { return shown_name_[i]; }  // the ISO path or new file
     std::uint32_t moved_from(std::size_t i) const { return moved_from_[i]; }  // old LBA, or NO_SECTOR
