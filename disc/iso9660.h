@@ -71,6 +71,7 @@ struct iso_entry {
     bool multi_extent;      // one extent of a file that has several
     bool associated;        // an associated file's record: never listed or matched
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
+    std::uint32_t parent;   // the entry of the directory listing it (a root: its own), always before it
 };
 
 // Sectors that belong to the volume itself: the system area, the volume

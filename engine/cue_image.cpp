@@ -100,6 +100,7 @@ ending cue_image::find_data_track(const char* sheet_name) {
         const ending measured = measure_file(f);
         if (measured != ending::completed) return measured;
     }
+    measure_later_files(sheet_name, track.file);
     const std::uint64_t lba = track_lba(cue_, static_cast<std::size_t>(t), file_bytes_);
     first_lba_ = static_cast<std::uint32_t>(lba < LBA_LIMIT ? lba : LBA_LIMIT);
     // The track ends where the next one in its FILE begins, with its pregap
@@ -112,4 +113,31 @@ ending cue_image::find_data_track(const char* sheet_name) {
         track_sectors_ = after.has_index00 && after.index00 < after.index01 ? after.index00 : after.index01;
     }
     return ending::completed;
+}
+
+// The FILEs after the data track's, as far as they are found, for
+// track_at; path_ is the data track's FILE again after them.
+void cue_image::measure_later_files(const char* sheet_name, std::size_t data_file) {
+    char data_path[MAX_SHEET_PATH];
+    std::memcpy(data_path, path_, sizeof data_path);
+    files_measured_ = data_file + 1;
+    while (files_measured_ < cue_.file_count && find_file(sheet_name, files_measured_) &&
+           measure_file(files_measured_) == ending::completed)
+        ++files_measured_;
+    std::memcpy(path_, data_path, sizeof path_);
+}
+
+unsigned cue_image::track_at(std::uint64_t lba) const {
+    unsigned found = 0;
+    for (std::size_t t = 0; t < cue_.track_count && cue_.tracks[t].file <= files_measured_; ++t) {
+        if (track_lba(cue_, t, file_bytes_) <= lba) found = cue_.tracks[t].number;
+    }
+    return found;
+}
+
+bool cue_image::track_is_audio(unsigned number) const {
+    for (std::size_t t = 0; t < cue_.track_count; ++t) {
+        if (cue_.tracks[t].number == number) return cue_.tracks[t].mode == track_mode::audio;
+    }
+    return false;
 }
