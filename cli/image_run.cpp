@@ -1,5 +1,6 @@
 #include "cli/image_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -17,15 +18,16 @@
 namespace {
 
 int report(const refusal& r) {
+    const int error = errno;  // the system's reason for a failure, before anything can change it
     char message[512];
     std::FILE* out = stream_for(r.how);
     const std::size_t len = format_refusal(r, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, out);
+        put_message(message, r.how, error, out);
     } else {
         std::vector<char> whole(len + 1);  // a long name from the command line, or a list of them
         format_refusal(r, whole.data(), whole.size());
-        std::fputs(whole.data(), out);
+        put_message(whole.data(), r.how, error, out);
     }
     return end_run(r.how);
 }
@@ -85,6 +87,13 @@ void print_row(const file_row& r, void* /*context*/) {
     std::putchar('\n');
 }
 
+// A run of sectors that nothing owns but that hold data, after the files.
+void print_unlisted(std::uint32_t lba, std::uint32_t sectors, void* /*context*/) {
+    char count[48];
+    std::printf("unlisted data: LBA %u\u2013%u (%s)\n", lba, lba + sectors - 1,
+                counted(count, sizeof count, sectors, "sector"));
+}
+
 }  // namespace
 
 int run_image(const command& cmd) {
@@ -122,5 +131,6 @@ int run_list(const command& cmd) {
     std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
                 "form", "path");
     plan->list_files(print_row, nullptr);
+    plan->list_unlisted(print_unlisted, nullptr);
     return finish(ending::listed);
 }

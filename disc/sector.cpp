@@ -119,7 +119,7 @@ void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced) {
         rebuild_check_codes(raw, sector_layout::mode2_form1);
         return;
     }
-    const bool keeps_zero = stored_edc(replaced) == 0;
+    const bool keeps_zero = layout_of(replaced) == sector_layout::mode2_form2 && stored_edc(replaced) == 0;
     store_le32(raw + FORM2_EDC_AT, keeps_zero ? 0 : edc_of(raw + SUBHEADER_AT, FORM2_EDC_AT - SUBHEADER_AT));
 }
 

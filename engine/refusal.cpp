@@ -49,6 +49,7 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
+    case ending::no_room_for_files: n = std::snprintf(out, len, format, r.first, r.text); break;
     case ending::not_in_image:
     case ending::overlap:
     case ending::cue_file_missing:
