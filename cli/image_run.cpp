@@ -1,5 +1,6 @@
 #include "cli/image_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -17,15 +18,16 @@
 namespace {
 
 int report(const refusal& r) {
+    const int error = errno;  // the system's reason for a failure, before anything can change it
     char message[512];
     std::FILE* out = stream_for(r.how);
     const std::size_t len = format_refusal(r, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, out);
+        put_message(message, r.how, error, out);
     } else {
         std::vector<char> whole(len + 1);  // a long name from the command line, or a list of them
         format_refusal(r, whole.data(), whole.size());
-        std::fputs(whole.data(), out);
+        put_message(whole.data(), r.how, error, out);
     }
     return end_run(r.how);
 }

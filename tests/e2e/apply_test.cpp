@@ -1082,7 +1082,7 @@ TEST(ApplyFailure, AnUnwritableOutIsRefusedBeforeAnythingIsWritten) {
         const run_result r =
             run_detached_command(unprivileged({"--apply", "p.ppf", "disc.bin", "-O", out}), "", dir.path());
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(said(r), "\nCan't create file " + out + "!\n");
+        EXPECT_EQ(said(r), "\nCan't create file " + out + ": Permission denied!\n");
     }
     EXPECT_EQ(dir.read("locked.bin"), OLD_IMAGE);
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
@@ -1101,7 +1101,7 @@ TEST(ApplyFailure, AFullDiskIsNeverASuccess) {
     for (const std::string patch : {"ordered.ppf", "unordered.ppf"}) {
         const run_result r = tool(dir, {"--apply", patch, "disc.bin", "-O", "/dev/full"});
         EXPECT_EQ(r.exit_code, 1) << patch;
-        EXPECT_EQ(said(r), "\nCan't write file /dev/full!\n") << patch;
+        EXPECT_EQ(said(r), "\nCan't write file /dev/full: No space left on device!\n") << patch;
     }
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
 }
@@ -1213,13 +1213,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nUnknown option --fast! (discgraft --help lists them)\n"},
         tool_line_case{"PatchMissing",
                        {"--apply", "nope.ppf", "d.bin", "-O", "o.bin"},
-                       "\nCan't open patch nope.ppf!\n"},
+                       "\nCan't open patch nope.ppf: No such file or directory!\n"},
         tool_line_case{"NotAPatch",
                        {"--apply", "d.bin", "d.bin", "-O", "o.bin"},
                        "\nd.bin is no PPF 1.0, 2.0 or 3.0 patch!\n"},
         tool_line_case{"ImageMissing",
                        {"--apply", "p.ppf", "nope.bin", "-O", "o.bin"},
-                       "\nCan't open image nope.bin!\n"},
+                       "\nCan't open image nope.bin: No such file or directory!\n"},
         tool_line_case{"OutIsTheImage",
                        {"--apply", "p.ppf", "d.bin", "-O", "d.bin"},
                        "\nCan't create file d.bin: it would overwrite an input file!\n"},
