@@ -306,6 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
             "  damaged: 1 record would end past the largest file offset (2^63 - 1), the first at byte "
             "1099 of the patch (offset 0xFFFFFFFFFFFFFFFD); never written",
             1},
+        // --check reads on past a damaged record: the file after it changes.
+        patch_case{
+            "DamagedThenAFile",
+            [](const scratch_dir&, const disc& d) {
+                return ppf3(d.raw, true, false,
+                            {{near_2_64(), "wrap"}, {data_offset(d, "/Z.BIN;1", 0), "after"}});
+            },
+            "\nPatch p.ppf is damaged: its record at byte 1084 (offset 0xFFFFFFFFFFFFFFFD) would end past "
+            "the largest file offset, 2^63 - 1!\n",
+            false, "  /Z.BIN;1: 1 sector", 1},
         patch_case{"OutOfOrderUndo",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, true, true, reversed(rebuilt_sector_records(d)));
