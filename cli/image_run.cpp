@@ -6,6 +6,7 @@
 
 #include "cli/finish.h"
 #include "engine/image_plan.h"
+#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -84,6 +85,13 @@ void print_row(const file_row& r, void* /*context*/) {
     std::putchar('\n');
 }
 
+// A run of sectors that nothing owns but that hold data, after the files.
+void print_unlisted(std::uint32_t lba, std::uint32_t sectors, void* /*context*/) {
+    char count[48];
+    std::printf("unlisted data: LBA %u\u2013%u (%s)\n", lba, lba + sectors - 1,
+                counted(count, sizeof count, sectors, "sector"));
+}
+
 }  // namespace
 
 int run_image(const command& cmd) {
@@ -104,6 +112,11 @@ int run_image(const command& cmd) {
         if (checked != ending::completed) step = {checked, cmd.diz};
     }
     if (step.how == ending::completed) step = plan->create_patch(cmd.patch, cmd.patch_named);
+    if (step.how == ending::completed && cmd.patch_named) {
+        // The patch is begun beside its name: a name it may not replace stays untouched.
+        const ending kept = may_replace(cmd.patch, written_kind::patch);
+        if (kept != ending::completed) step = plan->close_patch({kept, cmd.patch});
+    }
     if (step.how != ending::completed) return report(step);
     return write_image_patch(*plan, cmd);
 }
@@ -116,5 +129,6 @@ int run_list(const command& cmd) {
     std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
                 "form", "path");
     plan->list_files(print_row, nullptr);
+    plan->list_unlisted(print_unlisted, nullptr);
     return finish(ending::listed);
 }

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/extract_run.h"
 #include "cli/finish.h"
 #include "cli/image_run.h"
 #include "cli/patch_tools.h"
 #include "discgraft_version.h"
 #include "engine/image_plan.h"
+#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -45,6 +47,8 @@ ending open_streams() {
     std::FILE* inputs[] = {source_stream.file()};
     const char* side_files[] = {SECTOR_BIN_NAME, cmd.diz};
     if (patch_would_overwrite_input(cmd.patch, inputs, 1, side_files, 2)) return ending::would_overwrite;
+    const ending kept = may_replace(cmd.patch, written_kind::patch);
+    if (kept != ending::completed) return kept;
     if (!patch_stream.attach(create_patch(cmd.patch))) return ending::cant_create;
     return ending::completed;
 }
@@ -98,6 +102,7 @@ int run_tool(int argc, char** argv) {
     case command_kind::plain: return run_plain();
     case command_kind::image: return run_image(cmd);
     case command_kind::list: return run_list(cmd);
+    case command_kind::extract: return run_extract(cmd);
     }
     return finish(ending::usage);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/edit_distance.h"
+
 namespace {
 
 constexpr char STANDARD_ID[] = "CD001";
@@ -102,6 +104,20 @@ bool same_path(const char* a, const char* b) {
 // that same_path finds alike always compare equal here, so they sort
 // together.
 int compare_bare(const char* a, const char* b) {
+    // Components that are the same bytes on both sides compare equal: the
+    // comparison starts at the component in which they first differ.
+    // A byte at a time at first, then, for paths alike that far, in chunks.
+    constexpr std::size_t CHUNK = 64;
+    std::size_t same = 0;
+    while (same < CHUNK && a[same] != '\0' && a[same] == b[same]) ++same;
+    if (same == CHUNK) {
+        const std::size_t both = std::min(std::strlen(a), std::strlen(b));
+        while (same + CHUNK <= both && std::memcmp(a + same, b + same, CHUNK) == 0) same += CHUNK;
+        while (same < both && a[same] == b[same]) ++same;
+    }
+    while (same > 0 && a[same - 1] != '/' && a[same - 1] != '\\') --same;
+    a += same;
+    b += same;
     for (;;) {
         const std::size_t a_len = next_component(a);
         const std::size_t b_len = next_component(b);
@@ -131,28 +147,6 @@ std::size_t plain_path(const char* path, char* out, std::size_t len) {
     }
     out[n] = '\0';
     return n;
-}
-
-// Edits from a to b, given up (with limit) once every way costs limit or more.
-std::size_t edit_distance(const char* a, std::size_t a_len, const char* b, std::size_t b_len,
-                          std::size_t limit) {
-    constexpr std::size_t MAX = 1024;
-    std::size_t row[MAX + 1];
-    for (std::size_t j = 0; j <= b_len; ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a_len; ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t best = row[0];
-        for (std::size_t j = 1; j <= b_len; ++j) {
-            const std::size_t above = row[j];
-            const std::size_t changed = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, changed});
-            diagonal = above;
-            best = std::min(best, row[j]);
-        }
-        if (best >= limit) return limit;
-    }
-    return row[b_len];
 }
 
 }  // namespace
@@ -205,7 +199,12 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
 }
 
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
-    count_ = directory_count_ = text_used_ = reserved_count_ = descriptor_count_ = by_path_count_ = 0;
+    entries_.clear();
+    by_path_.clear();
+    directories_.clear();
+    text_.clear();
+    reserved_count_ = descriptor_count_ = 0;
+    over_limit_ = false;
     first_lba_ = first_lba;
     std::memset(sectors_read_, 0, image.sector_count() / 8 + 1);
     std::uint8_t raw[RAW_SECTOR_LEN];
@@ -253,12 +252,11 @@ void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor)
 // The primary entries by path, and among the same path by their place in
 // the tree, so find() meets the first of them first.
 void iso_tree::sort_paths() {
-    by_path_count_ = 0;
-    for (std::size_t i = 1; i < count_; ++i) {
-        if (entries_[i].primary && !entries_[i].associated)
-            by_path_[by_path_count_++] = static_cast<std::uint32_t>(i);
+    by_path_.clear();
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        if (entries_[i].primary && !entries_[i].associated) by_path_.push_back(static_cast<std::uint32_t>(i));
     }
-    std::sort(by_path_, by_path_ + by_path_count_, [this](std::uint32_t a, std::uint32_t b) {
+    std::sort(by_path_.begin(), by_path_.end(), [this](std::uint32_t a, std::uint32_t b) {
         const int order = compare_bare(path(entries_[a]), path(entries_[b]));
         return order != 0 ? order < 0 : a < b;
     });
@@ -275,46 +273,44 @@ bool iso_tree::walk_tree(image_reader& image, const std::uint8_t* descriptor, bo
     root_entry.attribute_sectors = root[RECORD_ATTRIBUTE_LEN_AT];
     root_entry.directory = true;
     root_entry.primary = primary;
-    if (seen_directory(root_entry.lba)) return true;
-    const std::size_t first = count_;
+    root_entry.parent = static_cast<std::uint32_t>(entries_.size());
+    if (!directories_.insert(root_entry.lba).second) return true;
+    const std::size_t first = entries_.size();
     if (!add(root_entry, 0, nullptr, 0)) return false;
-    if (directory_count_ == MAX_DIRECTORIES) return false;
-    directories_[directory_count_++] = root_entry.lba;
     // The table is its own queue: each directory adds its children behind it.
-    for (std::size_t i = first; i < count_; ++i) {
+    for (std::size_t i = first; i < entries_.size(); ++i) {
         if (entries_[i].directory && !walk_directory(image, i)) return false;
     }
     return true;
 }
 
-bool iso_tree::seen_directory(std::uint32_t lba) const {
-    for (std::size_t i = 0; i < directory_count_; ++i) {
-        if (directories_[i] == lba) return true;
-    }
-    return false;
-}
-
 bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name,
                    std::size_t name_len) {
-    if (count_ == MAX_ENTRIES) return false;
-    entries_[count_] = e;
-    entries_[count_].path_at = 0;  // "", the root's path, which the first entry's text holds
-    if (e.primary || count_ == 0) {
-        const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_ + parent_path);
+    if (entries_.size() == MAX_ENTRIES) return stop_at_limit();
+    iso_entry added = e;
+    added.path_at = 0;  // "", the root's path, which the first entry's text holds
+    if (e.primary || entries_.empty()) {
+        const std::size_t parent_len = name == nullptr ? 0 : std::strlen(text_.data() + parent_path);
         const std::size_t len = name == nullptr ? 0 : parent_len + 1 + name_len;
-        if (len >= MAX_PATH_LEN || text_used_ + len + 1 > PATH_TEXT) return false;
-        char* out = text_ + text_used_;
+        const std::size_t at = text_.size();
+        if (len >= MAX_PATH_LEN || at + len + 1 > MAX_PATH_TEXT) return stop_at_limit();
+        text_.resize(at + len + 1);
+        char* out = text_.data() + at;
         if (name != nullptr) {
-            std::memcpy(out, text_ + parent_path, parent_len);
+            std::memcpy(out, text_.data() + parent_path, parent_len);
             out[parent_len] = '/';
             std::memcpy(out + parent_len + 1, name, name_len);
         }
         out[len] = '\0';
-        entries_[count_].path_at = static_cast<std::uint32_t>(text_used_);
-        text_used_ += len + 1;
+        added.path_at = static_cast<std::uint32_t>(at);
     }
-    ++count_;
+    entries_.push_back(added);
     return true;
+}
+
+bool iso_tree::stop_at_limit() {
+    over_limit_ = true;
+    return false;
 }
 
 // Adds the files and the directories not seen before that the directory at
@@ -349,6 +345,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             e.attribute_sectors = record[RECORD_ATTRIBUTE_LEN_AT];
             e.directory = (flags & FLAG_DIRECTORY) != 0 && !e.associated;
             e.primary = self.primary;
+            e.parent = static_cast<std::uint32_t>(dir);
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
             const std::uint8_t* name = record + RECORD_NAME_AT;
             const bool continues =
@@ -357,9 +354,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             extent_name_len = (flags & FLAG_MULTI_EXTENT) != 0 ? name_len : 0;
             std::memcpy(extent_name, name, extent_name_len);
             if (e.directory) {
-                if (seen_directory(e.lba)) continue;  // a loop, or a directory listed twice
-                if (directory_count_ == MAX_DIRECTORIES) return false;
-                directories_[directory_count_++] = e.lba;
+                if (!directories_.insert(e.lba).second) continue;  // a loop, or a directory listed twice
             }
             if (!add(e, self.path_at, record + RECORD_NAME_AT, name_len)) return false;
         }
@@ -368,8 +363,8 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
 }
 
 long iso_tree::find(const char* wanted) const {
-    const std::uint32_t* end = by_path_ + by_path_count_;
-    const std::uint32_t* at = std::lower_bound(by_path_, end, wanted, [this](std::uint32_t i, const char* w) {
+    const auto end = by_path_.end();
+    auto at = std::lower_bound(by_path_.begin(), end, wanted, [this](std::uint32_t i, const char* w) {
         return compare_bare(path(entries_[i]), w) < 0;
     });
     for (; at != end && compare_bare(path(entries_[*at]), wanted) == 0; ++at) {
@@ -379,15 +374,15 @@ long iso_tree::find(const char* wanted) const {
 }
 
 long iso_tree::closest(const char* wanted) const {
-    char want[MAX_PATH_LEN];
-    char have[MAX_PATH_LEN];
+    char want[EDIT_MAX_LEN];  // paths longer than the edit count takes are cut
+    char have[EDIT_MAX_LEN];
     const std::size_t want_len = plain_path(wanted, want, sizeof want);
     long best = -1;
     std::size_t best_edits = ~std::size_t{0};
-    for (std::size_t i = 1; i < count_; ++i) {
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
         if (!entries_[i].primary || entries_[i].directory || entries_[i].associated) continue;
         const std::size_t have_len = plain_path(path(entries_[i]), have, sizeof have);
-        const std::size_t edits = edit_distance(want, want_len, have, have_len, best_edits);
+        const std::size_t edits = edits_below(want, want_len, have, have_len, best_edits);
         if (edits < best_edits) {
             best_edits = edits;
             best = static_cast<long>(i);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "disc/sector.h"
 
@@ -69,6 +71,7 @@ struct iso_entry {
     bool multi_extent;      // one extent of a file that has several
     bool associated;        // an associated file's record: never listed or matched
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
+    std::uint32_t parent;   // the entry of the directory listing it (a root: its own), always before it
 };
 
 // Sectors that belong to the volume itself: the system area, the volume
@@ -96,29 +99,33 @@ inline std::uint32_t sectors_for(std::uint32_t size) {
     return static_cast<std::uint32_t>((std::uint64_t{size} + USER_DATA_LEN - 1) / USER_DATA_LEN);
 }
 
-// Every tree of the image, read once into fixed tables: the primary one,
-// and those of supplementary and enhanced volume descriptors (Joliet).
-// Associated-file records are left out. Each sector of the image is read
-// at most once, whatever the records claim.
+// Every tree of the image, read once: the primary one, and those of
+// supplementary and enhanced volume descriptors (Joliet). Associated-file
+// records are left out. Each sector of the image is read at most once,
+// whatever the records claim, and the tables grow with what the records
+// hold, up to the limits below.
 class iso_tree {
 public:
-    static constexpr std::size_t MAX_ENTRIES = 65536;
-    static constexpr std::size_t MAX_DIRECTORIES = 8192;
-    static constexpr std::size_t PATH_TEXT = std::size_t{4} << 20;
-    static constexpr std::size_t MAX_PATH_LEN = 1024;
+    static constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 24;    // 16,777,216
+    static constexpr std::size_t MAX_PATH_TEXT = std::size_t{1} << 30;  // 1 GiB of paths in all
+    static constexpr std::size_t MAX_PATH_LEN = 1024;                   // a path is shorter
     static constexpr std::size_t MAX_IMAGE_SECTORS = (std::uint64_t{1} << 32) / RAW_SECTOR_LEN + 1;
 
-    // The tables are filled by read(), so the constructor leaves them as
-    // they are: a tree costs memory for what it holds, not its capacity.
+    // The bitmap of the sectors read is filled by read(), so the
+    // constructor leaves it as it is.
     // cppcheck-suppress uninitMemberVar ; read() fills what it uses
     iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
     // Walks the trees from the roots named by the volume descriptors; the
     // image's sector 0 is LBA first_lba. False when there is no readable
-    // primary root or the trees are larger than the tables.
+    // primary root or the trees pass one of the limits (then over_limit()).
     bool read(image_reader& image, std::uint32_t first_lba);
 
-    std::size_t count() const { return count_; }
+    // Whether the last read() stopped at a limit: more entries, path text or
+    // a longer path than the tree holds.
+    bool over_limit() const { return over_limit_; }
+
+    std::size_t count() const { return entries_.size(); }
     // The volume's own sectors, and the descriptors that carry a volume
     // space size (primary and supplementary).
     std::size_t reserved_count() const { return reserved_count_; }
@@ -127,7 +134,7 @@ public:
     std::uint32_t descriptor_lba(std::size_t i) const { return descriptor_lbas_[i]; }
     std::uint32_t volume_space_size() const { return volume_space_size_; }
     const iso_entry& entry(std::size_t i) const { return entries_[i]; }
-    const char* path(const iso_entry& e) const { return text_ + e.path_at; }
+    const char* path(const iso_entry& e) const { return text_.data() + e.path_at; }
 
     // The primary-tree entry a path names, matched as disc tools match:
     // without regard to case, with or without the ";1" version, with or
@@ -145,7 +152,7 @@ private:
     bool add(const iso_entry& e, std::uint32_t parent_path, const std::uint8_t* name, std::size_t name_len);
     bool walk_directory(image_reader& image, std::size_t dir);
     bool walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary);
-    bool seen_directory(std::uint32_t lba) const;
+    bool stop_at_limit();
     void reserve(std::uint32_t lba, std::uint32_t sectors);
     void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     void sort_paths();
@@ -153,14 +160,11 @@ private:
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
 
-    iso_entry entries_[MAX_ENTRIES];
-    std::size_t count_ = 0;
-    std::uint32_t by_path_[MAX_ENTRIES];  // the primary entries, by their paths as find compares them
-    std::size_t by_path_count_ = 0;
-    std::uint32_t directories_[MAX_DIRECTORIES];
-    std::size_t directory_count_ = 0;
-    char text_[PATH_TEXT];
-    std::size_t text_used_ = 0;
+    std::vector<iso_entry> entries_;
+    std::vector<std::uint32_t> by_path_;  // the primary entries, by their paths as find compares them
+    std::unordered_set<std::uint32_t> directories_;  // the extents of the directories met
+    std::vector<char> text_;
+    bool over_limit_ = false;
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
     std::uint32_t first_lba_ = 0;
     static constexpr std::size_t MAX_DESCRIPTORS = 33;  // the primary one and 32 more

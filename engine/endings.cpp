@@ -6,6 +6,7 @@ namespace {
 
 constexpr int STATUS_COMPLETED = 0;
 constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_WARNED = 2;  // a check that found only warnings
 
 struct ending_message {
     const char* format;
@@ -121,6 +122,10 @@ constexpr ending_message MESSAGES[] = {
     /* image_no_sync */ {"\nImage %s has no data sector at LBA 16!\n", named::none, STATUS_FAILED},
     /* image_no_descriptor */ {"\nImage %s has no ISO 9660 volume descriptor!\n", named::none, STATUS_FAILED},
     /* image_bad_tree */ {"\nImage %s: its ISO 9660 tree can't be read!\n", named::none, STATUS_FAILED},
+    /* image_tree_over_limit */
+    {"\nImage %s: its ISO 9660 tree is larger than discgraft reads (at most 16,777,216 entries, 1 GiB of "
+     "paths, 1,023 characters a path)!\n",
+     named::none, STATUS_FAILED},
     /* image_unreadable */ {"\nCan't read image %s!\n", named::none, STATUS_FAILED},
     /* not_in_image */
     {"\nNo file %s in the image; the closest is %s (-l lists them all)!\n", named::none, STATUS_FAILED},
@@ -156,6 +161,8 @@ constexpr ending_message MESSAGES[] = {
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
     /* no_room */
     {"\nCan't move %s: it needs %u sectors, the largest free run holds %u!\n", named::none, STATUS_FAILED},
+    /* no_room_for_files */
+    {"\nCan't move these files, the largest free run holds %u sectors:\n%s", named::none, STATUS_FAILED},
     /* room_not_found */ {"\nNo file %s in the image to use as room!\n", named::none, STATUS_FAILED},
     /* room_is_replaced */
     {"\nCan't use %s as room: it is a file this patch replaces!\n", named::none, STATUS_FAILED},
@@ -233,9 +240,62 @@ constexpr ending_message MESSAGES[] = {
     /* needs_more_whole_sectors */
     {"\nCan't replace %s: the new file holds %u sectors, and its room in place only %u!\n", named::none,
      STATUS_FAILED},
+    /* replaces_only_patches */
+    {"\n%s exists and is no PPF patch: discgraft replaces only patches!\n", named::patch, STATUS_FAILED},
+    /* replaces_only_images */
+    {"\n%s exists and is no raw image: discgraft writes -O OUT only over a raw image of 2352-byte "
+     "sectors!\n",
+     named::none, STATUS_FAILED},
+    /* record_damaged */
+    {"\nPatch %s is damaged: its record at byte %llu (offset 0x%llX) would end past the largest file offset, "
+     "2^63 - 1!\n",
+     named::none, STATUS_FAILED},
+    /* trailer_damaged */
+    {"\nPatch %s: its file_id.diz trailer is damaged: its length field reads %llu, which puts no begin "
+     "marker "
+     "before its text!\n",
+     named::none, STATUS_FAILED},
+    /* not_patched_overlapping */
+    {"\nImage %s doesn't hold the patched bytes: the record at byte %llu of the patch (offset 0x%llX) "
+     "differs, in bytes no later record overwrites (the patch's records overwrite each other)!\n",
+     named::none, STATUS_FAILED},
+    /* cant_make_room */
+    {"\nCan't make room for the records in image %s (%s)! Nothing was written.\n", named::none,
+     STATUS_FAILED},
+    /* partly_applied */
+    {"\nImage %s is partly written: %llu of %llu records were written before a write failed (%s); apply "
+     "the patch again to finish!\n",
+     named::none, STATUS_FAILED},
+    /* partly_applied_undoable */
+    {"\nImage %s is partly written: %llu of %llu records were written before a write failed (%s); apply "
+     "the patch again to finish, or `--undo --force` restores it!\n",
+     named::none, STATUS_FAILED},
+    /* partly_undone */
+    {"\nImage %s is partly undone: %llu of %llu records were put back before a write failed (%s); "
+     "`--undo --force` again finishes it!\n",
+     named::none, STATUS_FAILED},
+    /* whole_at_signal */
+    {"\nImage %s is whole: all %llu records were written before the signal ended the run.\n", named::none,
+     STATUS_FAILED},
+    /* check_warned */ {"", named::none, STATUS_WARNED},
+    /* cue_file_is_folder */
+    {"\nCue sheet %s: FILE %s is a folder, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_file_not_regular */
+    {"\nCue sheet %s: FILE %s is a FIFO or a device, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_tree_elsewhere */
+    {"\nCue sheet %s puts the data track at LBA %u, where the data of none of its files lies!\n", named::none,
+     STATUS_FAILED},
+    /* extract_in_the_way */
+    {"\nNothing extracted: %s is in the way of a folder or file of the disc!\n", named::none, STATUS_FAILED},
+    /* extract_exists */
+    {"\nNothing extracted: %s exists, and only --force replaces a file!\n", named::none, STATUS_FAILED},
+    /* extract_cant_write */ {"\nCan't write file %s!\n", named::none, STATUS_FAILED},
+    /* extract_cant_make_folder */ {"\nCan't make folder %s!\n", named::none, STATUS_FAILED},
+    /* needs_extract */ {"\nOption %s needs -x DIR!\n", named::none, STATUS_FAILED},
+    /* needs_tree */ {"\nOption %s needs -R DIR!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_more_whole_sectors) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_tree) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

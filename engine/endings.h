@@ -45,6 +45,7 @@ enum class ending {
     image_no_sync,
     image_no_descriptor,
     image_bad_tree,
+    image_tree_over_limit,
     image_unreadable,
     not_in_image,
     not_in_empty_image,
@@ -64,6 +65,7 @@ enum class ending {
     is_interleaved,
     is_multi_extent,
     no_room,
+    no_room_for_files,
     room_not_found,
     room_is_replaced,
     room_not_data,
@@ -104,6 +106,29 @@ enum class ending {
     subheader_copies_differ,
     not_mode2_sector,
     needs_more_whole_sectors,
+    // what a run may write over
+    replaces_only_patches,
+    replaces_only_images,
+    // damaged patches, half-written images, and what a check finds
+    record_damaged,
+    trailer_damaged,
+    not_patched_overlapping,
+    cant_make_room,
+    partly_applied,
+    partly_applied_undoable,
+    partly_undone,
+    whole_at_signal,
+    check_warned,
+    cue_file_is_folder,
+    cue_file_not_regular,
+    cue_tree_elsewhere,
+    // extracting the disc's files
+    extract_in_the_way,
+    extract_exists,
+    extract_cant_write,
+    extract_cant_make_folder,
+    needs_extract,
+    needs_tree,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/out_folder.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -34,6 +35,7 @@ void on_ending_signal(int sig) {
     terminal_restore();
     terminal_discard_typed();
     discard_patch();
+    drop_out_file();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns, as the signal is unblocked then
 }
@@ -87,3 +89,12 @@ void watch_signals() {
 
 void hold_ending_signals() { sigprocmask(SIG_BLOCK, &ending_set, nullptr); }
 void release_ending_signals() { sigprocmask(SIG_UNBLOCK, &ending_set, nullptr); }
+
+bool ending_signal_held() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig : ENDING_SIGNALS) {
+        if (sigismember(&pending, sig) == 1) return true;
+    }
+    return false;
+}

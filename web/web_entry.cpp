@@ -71,6 +71,7 @@ const char* control_of(const refusal& r) {
     case ending::image_no_sync:
     case ending::image_no_descriptor:
     case ending::image_bad_tree:
+    case ending::image_tree_over_limit:
     case ending::image_unreadable:
     case ending::image_lba_differs:
     case ending::cue_too_large:

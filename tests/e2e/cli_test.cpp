@@ -51,7 +51,7 @@ TEST(Arguments, ExtraArgumentsAreIgnored) {
 TEST(Arguments, AnExistingPatchIsReplacedWhole) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
-    dir.write("out.ppf", std::string(5000, 'o'));
+    dir.write("out.ppf", "PPF" + std::string(4997, 'o'));
     ASSERT_EQ(chmod(dir.file("out.ppf").c_str(), 0640), 0);
     ASSERT_EQ(make_patch(dir, "d\n0\n").exit_code, 0);
     EXPECT_EQ(dir.read("out.ppf").size(), 1084u + 5 + 3);
@@ -66,7 +66,7 @@ TEST(Arguments, APatchNamedThroughALinkReplacesTheFileItNames) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
     ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-    dir.write("real/old.ppf", "old patch");
+    dir.write("real/old.ppf", OLD_PATCH);
     ASSERT_EQ(symlink("real/old.ppf", dir.file("link.ppf").c_str()), 0);
     ASSERT_EQ(symlink("real/new.ppf", dir.file("dangling.ppf").c_str()), 0);
     for (const char* name : {"link.ppf", "dangling.ppf"}) {
@@ -98,11 +98,11 @@ class OldPatchKept : public testing::TestWithParam<kept_case> {};
 TEST_P(OldPatchKept, WhenTheRunFails) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
-    dir.write("out.ppf", "old patch");
+    dir.write("out.ppf", OLD_PATCH);
     const run_result r = make_patch(dir, GetParam().input);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - GetParam().message.size()), GetParam().message);
-    EXPECT_EQ(dir.read("out.ppf"), "old patch");
+    EXPECT_EQ(dir.read("out.ppf"), OLD_PATCH);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
 }
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, OldPatchKept,
 TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
     scratch_dir dir;
     dir.write("src.bin", "s");
-    dir.write("out.ppf", "old patch");
+    dir.write("out.ppf", OLD_PATCH);
     dir.write("file_id.diz", std::string(3073, 'x'));
     EXPECT_EQ(make_patch(dir, "d\n0\n").exit_code, 1);
     EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) + "\x18\x00\x00\x00\x01s"s);
@@ -129,7 +129,7 @@ TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
     scratch_dir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     dir.write("src.bin", "abc");
-    dir.write("locked.ppf", "old patch");
+    dir.write("locked.ppf", OLD_PATCH);
     ASSERT_EQ(chmod(dir.file("locked.ppf").c_str(), 0444), 0);
     ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
     for (const std::string patch : {"locked.ppf", "ro/out.ppf"}) {
@@ -137,7 +137,7 @@ TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + "!\n");
     }
-    EXPECT_EQ(dir.read("locked.ppf"), "old patch");
+    EXPECT_EQ(dir.read("locked.ppf"), OLD_PATCH);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"locked.ppf", "ro", "src.bin"}));
 }
 
@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommandLine,
     testing::Values(
         option_case{"UnknownOption",
-                    {"-x", "src.bin", "out.ppf"},
-                    "\nUnknown option -x! (discgraft --help lists them)\n"},
+                    {"-z", "src.bin", "out.ppf"},
+                    "\nUnknown option -z! (discgraft --help lists them)\n"},
         option_case{"MissingValue", {"-d", "x", "-i"}, "\nOption -i needs a value!\n"},
         option_case{"MissingValueAtTheEnd", {"-o"}, "\nOption -o needs a value!\n"},
         option_case{
@@ -402,18 +402,27 @@ TEST(OptionForms, DashesEndTheOptions) {
     EXPECT_EQ(dir.read("-out.ppf"), header_bytes("x" + zeros(49)) + "\x48\x09\x00\x00\x05HELLO"s);
 }
 
-// Without options, what follows the two names is ignored, whatever it
-// looks like, as it always was.
-TEST(Arguments, ExtrasThatLookLikeOptionsAreIgnoredWithoutOptions) {
+// Without options, an option after the two names would go unheeded: it is
+// refused on standard output, before any prompt, and nothing is created.
+class OptionAfterPlainNames : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OptionAfterPlainNames, IsRefusedAndNothingIsCreated) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
-    const run_result r = run_detached({"src.bin", "out.ppf", "-d", "x", "--nope"}, "d\n0\n", dir.path());
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ);
-    EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) +
-                                       "\x18\x00\x00\x00\x03"
-                                       "abc"s);
+    std::vector<std::string> args{"src.bin", "out.ppf"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const run_result r = run_detached(args, "d\n0\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              BANNER + "\nOptions come before the file names! (discgraft --help shows the command lines)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Extras, OptionAfterPlainNames,
+                         testing::Values(std::vector<std::string>{"-d", "x"},
+                                         std::vector<std::string>{"extra", "--nope"},
+                                         std::vector<std::string>{"-"}));
 
 struct stream_case {
     const char* name;

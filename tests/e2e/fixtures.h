@@ -18,6 +18,11 @@ inline const std::string DESC_PROMPT = "\nEnter patch description (max 50 chars)
 inline const std::string OFFSET_PROMPT = "\nEnter hex offset on CD (will be converted in bin offset): ";
 inline const std::string NO_DIZ = "\nNo file_id.diz in current directory!\n";
 
+// What a run finds under the name it writes: an older patch, which a patch
+// may replace, and a raw image of one sector, which -O OUT may replace.
+inline const std::string OLD_PATCH = "PPF20\x01old patch";
+inline const std::string OLD_IMAGE = std::string(2352, 'o');
+
 // Bytes written out in full: little-endian words and zero runs.
 inline std::string le32(std::uint32_t v) {
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),

@@ -486,7 +486,7 @@ TEST(ImageInterrupted, LeavesTheImageAndTheOldPatch) {
         scratch_dir dir;
         const disc d = make_disc(dir);
         dir.write("new", "x");
-        dir.write("out.ppf", "old patch");
+        dir.write("out.ppf", OLD_PATCH);
         pty_session s(tool_command({"-i", "disc.bin", "new", "out.ppf"}), dir.path());
         ASSERT_TRUE(s.wait_for("(max 50 chars): ")) << s.output();
         ASSERT_TRUE(s.wait_keystroke_mode(true));
@@ -497,7 +497,7 @@ TEST(ImageInterrupted, LeavesTheImageAndTheOldPatch) {
         s.send("\x03");
         EXPECT_EQ(s.finish().signal, SIGINT);
         EXPECT_EQ(dir.read("disc.bin"), d.raw);
-        EXPECT_EQ(dir.read("out.ppf"), "old patch");
+        EXPECT_EQ(dir.read("out.ppf"), OLD_PATCH);
     }
 }
 
@@ -677,11 +677,11 @@ TEST(DefaultPatch, IsRefusedWhenTheNameIsTaken) {
     const std::string message =
         "\nCan't create file disc.ppf: it exists, and only a patch named on the command line replaces a "
         "file!\n";
-    dir.write("disc.ppf", "old patch");
+    dir.write("disc.ppf", OLD_PATCH);
     run_result r = run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, message);
-    EXPECT_EQ(dir.read("disc.ppf"), "old patch");
+    EXPECT_EQ(dir.read("disc.ppf"), OLD_PATCH);
     ASSERT_EQ(std::remove(dir.file("disc.ppf").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere.ppf", dir.file("disc.ppf").c_str()), 0);
     r = run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new"}, "", dir.path());
@@ -690,11 +690,11 @@ TEST(DefaultPatch, IsRefusedWhenTheNameIsTaken) {
     EXPECT_FALSE(dir.exists("elsewhere.ppf"));
     // Named, the same file is replaced as any patch is.
     ASSERT_EQ(std::remove(dir.file("disc.ppf").c_str()), 0);
-    dir.write("disc.ppf", "old patch");
+    dir.write("disc.ppf", OLD_PATCH);
     EXPECT_EQ(
         run_detached({"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=new", "disc.ppf"}, "", dir.path()).exit_code,
         0);
-    EXPECT_NE(dir.read("disc.ppf"), "old patch");
+    EXPECT_NE(dir.read("disc.ppf"), OLD_PATCH);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,34 @@ TEST(IsoTree, NoDescriptorNoTree) {
     disc_builder d(20);
     memory_image image(d.bytes());
     EXPECT_FALSE(tree().read(image, 0));
+    EXPECT_FALSE(tree().over_limit());
 }
+
+// Five folders of 200 characters deep, and a file in the last one whose
+// name takes its path to name_len + 1006 characters.
+class IsoPathLimit : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(IsoPathLimit, AcceptsPathsShorterThanTheLimitAndNamesIt) {
+    disc_builder d(25);
+    d.descriptor(18, 2048);
+    for (std::uint32_t level = 0; level < 5; ++level) {
+        std::size_t at = 0;
+        d.record(18 + level, at, std::string(200, static_cast<char>('A' + level)), 19 + level, 2048, true);
+    }
+    std::size_t at = 0;
+    const std::string name = std::string(GetParam() - 2, 'F') + ";1";
+    d.record(23, at, name, 24, 1, false);
+    memory_image image(d.bytes());
+    const std::size_t len = 5 * 201 + 1 + GetParam();
+    const bool fits = len < iso_tree::MAX_PATH_LEN;
+    EXPECT_EQ(tree().read(image, 0), fits) << len;
+    EXPECT_EQ(tree().over_limit(), !fits) << len;
+    if (fits) {
+        EXPECT_EQ(std::strlen(tree().path(tree().entry(tree().count() - 1))), len);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NameLengths, IsoPathLimit, testing::Values(std::size_t{17}, std::size_t{18}));
 
 struct volume_case {
     const char* name;
