@@ -110,14 +110,16 @@ function checked(result) {
     return;
   }
   if (verdict) verdict.apply = result.apply;
-  showVerdict(result.found ? 'warning' : 'sound', result.found
-    ? 'The check found something an applier or the disc may trip on: see the report.'
-    : 'The check found nothing: the patch is sound for this image.');
+  // The report's last line is its verdict in words.
+  showVerdict(VERDICTS[result.status], result.report.trimEnd().split('\n').at(-1));
   setIndentedLines($('check-report'), result.report);
   $('check-report').hidden = false;
 }
 
-// The check's verdict in words, styled as what it is: sound, warning or fault.
+// The check's verdict in words, styled as what its status says: sound (0),
+// a fault (1), or sound with warnings for appliers (2).
+const VERDICTS = { 0: 'sound', 1: 'fault', 2: 'warning' };
+
 function showVerdict(kind, sentence) {
   const status = $('check-status');
   status.textContent = sentence;

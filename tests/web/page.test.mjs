@@ -1372,6 +1372,11 @@ describe('checking and applying a patch', () => {
     ]));
     const blind = spawnSync('setsid', ['-w', CLI, 'TEXT.BIN', 'blind.ppf'], { cwd: here, input: 'No image\n800\n' });
     assert.equal(blind.status, 0, String(blind.stdout) + blind.stderr);
+    // A file_id.diz trailer: sound, with a warning for appliers.
+    writeFile(inHere('file_id.diz'), Buffer.from('A diz\n'));
+    const diz = cliIn(['-i', IMAGE, '-d', 'Diz', '-r', '/DATA/TEXT.BIN=TEXT.BIN', 'diz.ppf']);
+    assert.equal(diz.status, 0, diz.said);
+    fs.rmSync(inHere('file_id.diz'));
   });
 
   async function openCheckTab() {
@@ -1423,10 +1428,11 @@ describe('checking and applying a patch', () => {
   }
 
   // The verdict's style for each status of --check.
-  const VERDICTS = { 0: 'sound', 1: 'warning' };
+  const VERDICTS = { 0: 'sound', 1: 'fault', 2: 'warning' };
 
   const cases = [
     { name: 'a patch made with -i', patch: 'clean.ppf', status: 0 },
+    { name: 'a patch made with -i and a file_id.diz', patch: 'diz.ppf', status: 2 },
     { name: 'a PPF 1.0 patch by hand, out of order and across a sector end', patch: 'hand.ppf', status: 1 },
     { name: 'a patch made without the image', patch: 'blind.ppf', status: 1, refused: true },
   ];
@@ -1445,7 +1451,8 @@ describe('checking and applying a patch', () => {
       // The verdict is a sentence, styled as what the check found.
       const verdict = await page.$eval('#check-status', (s) => ({ text: s.textContent, style: s.className }));
       assert.equal(verdict.style, 'status verdict ' + VERDICTS[c.status]);
-      assert.match(verdict.text, /^The check found [^()]+\.$/);
+      assert.equal(verdict.text, cli.out.trimEnd().split('\n').at(-1));
+      assert.match(verdict.text, /^(Sound|Not sound: \d+ faults?)(; no warnings for appliers|; \d+ warnings? for appliers)?\.$/);
 
       const out = 'out-' + c.patch.replace('.ppf', '.bin');
       const applied = cliIn(['--apply', c.patch, IMAGE, '-O', out]);
