@@ -7,7 +7,6 @@
 
 #include "cli/finish.h"
 #include "engine/image_plan.h"
-#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -67,10 +66,12 @@ int write_image_patch(image_plan& plan, const command& cmd) {
 
 // The replacements named with -r and the files of the folders of -R.
 refusal place_files(image_plan& plan, const command& cmd) {
-    for (const char* folder : cmd.trees) {
-        const refusal added = plan.add_tree(folder);
-        if (added.how != ending::completed) return added;
-    }
+    plan.set_excludes(cmd.excludes);
+    refusal added = GO_ON;
+    for (std::size_t k = 0; k < cmd.trees.size() && added.how == ending::completed; ++k)
+        added = plan.add_tree(cmd.trees[k]);
+    plan.write_tree_notices(print_text, nullptr);
+    if (added.how != ending::completed) return added;
     return plan.place_replacements(cmd.replacements.data(), cmd.replacements.size());
 }
 
@@ -114,11 +115,6 @@ int run_image(const command& cmd) {
         if (checked != ending::completed) step = {checked, cmd.diz};
     }
     if (step.how == ending::completed) step = plan->create_patch(cmd.patch, cmd.patch_named);
-    if (step.how == ending::completed && cmd.patch_named) {
-        // The patch is begun beside its name: a name it may not replace stays untouched.
-        const ending kept = may_replace(cmd.patch, written_kind::patch);
-        if (kept != ending::completed) step = plan->close_patch({kept, cmd.patch});
-    }
     if (step.how != ending::completed) return report(step);
     return write_image_patch(*plan, cmd);
 }
