@@ -10,6 +10,7 @@
 #include "engine/patch_apply.h"
 #include "engine/patch_check.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct tool_command {
     const char* out = nullptr;
     bool in_place = false;
     bool force = false;
+    bool strict = false;  // --check: warnings for appliers give status 1
     bool help = false;
     bool version = false;
     static constexpr int MAX_ARGS = 4;
@@ -105,6 +107,8 @@ void take_option(tool_command& c, int argc, char** argv, int& i) {
         c.in_place = true;
     } else if (std::strcmp(arg, "--force") == 0) {
         c.force = true;
+    } else if (std::strcmp(arg, "--strict") == 0) {
+        c.strict = true;
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
         c.help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
@@ -130,6 +134,7 @@ void settle(tool_command& c) {
         if (c.arg_count != 0) return refuse(c, ending::too_many_names, "");
         return;
     }
+    if (c.strict) return refuse(c, ending::not_with_tool, "--strict", c.mode);
     if (c.image != nullptr) return refuse(c, ending::not_with_tool, "-i", c.mode);
     if (c.out != nullptr && c.in_place) return refuse(c, ending::options_conflict, "-O", "--in-place");
     if (c.out == nullptr && !c.in_place) return refuse(c, ending::needs_output, c.mode);
@@ -191,15 +196,24 @@ int run_apply(const tool_command& c) {
     request.force = c.force;
     request.undo = c.kind == tool_kind::undo;
     tool_stop step = a->open(request);
+    if (a->sheet_image() != nullptr) std::printf("Image: %s\n", a->sheet_image());
     if (step.how == ending::completed) step = a->check();
     for (std::size_t i = 0; i < a->warning_count(); ++i) print_warning(a->warning(i));
     if (step.how != ending::completed) return report(step);
     // In place, a signal waits until every record is written: the image is
-    // never left half patched.
+    // never left half patched, and says so before the signal ends the run.
     if (c.in_place) hold_ending_signals();
     step = a->write();
+    if (c.in_place && step.how == ending::completed && ending_signal_held()) {
+        tool_stop whole;
+        whole.how = ending::whole_at_signal;
+        whole.name = a->image_name();
+        whole.first = a->summary().records;
+        report(whole);
+    }
     if (c.in_place) release_ending_signals();
     if (step.how != ending::completed) return report(step);
+    request.image = a->image_name();
     write_apply_summary(*a, request, print_text, nullptr);
     return end_run(ending::completed);
 }
@@ -225,7 +239,8 @@ int run_patch_tool(int argc, char** argv) {
     const auto check = std::make_unique<patch_check>();
     tool_stop step = check->open(c.patch, c.image);
     if (step.how == ending::completed) step = check->run();
-    if (step.how != ending::checked && step.how != ending::check_found) return report(step);
-    write_check_report(*check, c.patch, c.image, print_text, nullptr);
-    return end_run(step.how);
+    if (step.how != ending::checked && step.how != ending::check_warned && step.how != ending::check_found)
+        return report(step);
+    write_check_report(*check, c.patch, c.image, print_text, nullptr, text_is_utf8());
+    return end_run(c.strict && step.how == ending::check_warned ? ending::check_found : step.how);
 }

@@ -32,18 +32,61 @@ private:
     void* context_;
 };
 
-// Bytes as text: printable ASCII as it is, line ends kept where asked,
-// everything else as \xHH, so no byte of a patch reaches a terminal raw.
-void put_bytes(const report_text& out, const std::uint8_t* bytes, std::size_t len, const char* line_start) {
+// The length of the UTF-8 sequence at bytes[i] of a printable character
+// (no C1 control), or 0 when it is none.
+std::size_t utf8_char_len(const std::uint8_t* bytes, std::size_t i, std::size_t len) {
+    const std::uint8_t b = bytes[i];
+    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || len - i < n) return 0;
+    std::uint32_t code = b & (0x7FU >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (bytes[i + k] & 0x3FU);
+    }
+    constexpr std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < LEAST[n] || code > 0x10FFFF || surrogate || code < 0xA0 ? 0 : n;
+}
+
+// True when the bytes are valid UTF-8 throughout (controls count as valid:
+// they are escaped one by one).
+bool is_utf8(const std::uint8_t* bytes, std::size_t len) {
+    for (std::size_t i = 0; i < len;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t b = bytes[i];
+        const std::size_t n = utf8_char_len(bytes, i, len);
+        if (n == 0 && !(b == 0xC2 && i + 1 < len && bytes[i + 1] >= 0x80 && bytes[i + 1] < 0xA0))
+            return false;
+        i += n == 0 ? 2 : n;  // a C1 control: valid, escaped when shown
+    }
+    return true;
+}
+
+// Bytes as text: printable ASCII as it is, and with utf8 the characters of
+// valid UTF-8 text; line ends kept where asked, everything else as \xHH, so
+// no control byte of a patch reaches a terminal raw.
+void put_bytes(const report_text& out, const std::uint8_t* bytes, std::size_t len, const char* line_start,
+               bool utf8) {
     std::string shown;
+    const bool as_utf8 = utf8 && is_utf8(bytes, len);
     for (std::size_t i = 0; i < len; ++i) {
         const std::uint8_t b = bytes[i];
+        const std::size_t n = as_utf8 && b >= 0x80 ? utf8_char_len(bytes, i, len) : 0;
         if (line_start != nullptr && b == '\r' && i + 1 < len && bytes[i + 1] == '\n') continue;
         if (line_start != nullptr && b == '\n') {
             shown += '\n';
             shown += line_start;
         } else if (b >= 0x20 && b < 0x7F) {
             shown += static_cast<char>(b);
+        } else if (n > 0) {
+            shown.append(reinterpret_cast<const char*>(bytes + i), n);
+            i += n - 1;
         } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
@@ -71,6 +114,62 @@ const char* layout_name(sector_layout layout) {
 }
 
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// Each hazard in the order the report tells them: what its records are
+// (nullptr for a hazard of the patch as a whole), what appliers do, and
+// whether it is a fault of the patch as well.
+struct hazard_text {
+    hazard which;
+    const char* records;
+    const char* effect;
+    bool fault;
+};
+
+constexpr hazard_text HAZARD_TEXTS[] = {
+    {hazard::no_records, nullptr,
+     "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply "
+     "ppf patch\")",
+     false},
+    {hazard::undo_no_records, nullptr,
+     "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws", false},
+    {hazard::cut_record, nullptr,
+     "  a record cut short by the patch's end: ApplyPPF 3 loops 2^32 times; PCSX-ReARMed drops the whole "
+     "patch",
+     true},
+    {hazard::crosses_sector, "across a 2352-byte sector end",
+     ": PCSX-ReARMed drops the whole patch (\"File IO error\") or aborts; PCSX-Redux recurses until its "
+     "stack overflows; DuckStation's 2026 builds over-patch them",
+     false},
+    {hazard::past_end, "past the image's end", ": several appliers grow the image, others drop the record",
+     true},
+    {hazard::offset_4gib, "at offsets of 4 GiB or more",
+     ": PCSX-Redux and PCSX-ReARMed cut the offsets to 32 bits and write inside the image", false},
+    {hazard::zero_length_at_end, "of no bytes at or past the image's end",
+     ": appliers that grow the image take it for a record past the end, others drop it", false},
+    {hazard::ppf1, nullptr, "  PPF 1.0: pop-fe can't read it", false},
+    {hazard::gi_image, nullptr,
+     "  image type 1 (GI): PCSX-Redux ignores the patch without a word; pop-fe refuses it", false},
+    {hazard::ppf2_trailer, nullptr,
+     "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text into "
+     "the image, or crashes); RomPatcher.js shows the text as empty",
+     false},
+    {hazard::ppf3_trailer, nullptr,
+     "  a PPF 3.0 file_id.diz trailer: pop-fe patches the image and then fails with OSError; RomPatcher.js "
+     "shows the text as empty",
+     false},
+    {hazard::size_one, nullptr,
+     "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier refuses the "
+     "patch",
+     false},
+    {hazard::last_sectors, "in the last 150 sectors",
+     ": DuckStation, opening a bare .bin without a .cue, leaves them unpatched", false},
+    {hazard::check_block_changed, "changing the patch's own check block",
+     ": ApplyPPF 3 applies the patch but can't undo it (\"Binblock/Patchvalidation failed\"); discgraft "
+     "--undo can",
+     false},
+};
+
+static_assert(sizeof HAZARD_TEXTS / sizeof HAZARD_TEXTS[0] == HAZARD_COUNT, "a text for every hazard");
 
 void put_size_field(const report_text& out, const check_report& r, const char* image,
                     std::uint64_t image_size) {
@@ -116,25 +215,32 @@ void put_check_block(const report_text& out, const check_report& r, const char* 
 }
 
 void put_header(const report_text& out, const check_report& r, const char* patch, const char* image,
-                std::uint64_t image_size) {
+                std::uint64_t image_size, bool utf8) {
     const ppf_facts& f = r.facts;
     out.put("Patch ");
     out.put(patch);
     out.format(": %s\n  description: \"", ppf_version_name(f.version));
-    put_bytes(out, f.description, text_len(f.description, DESC_LEN), nullptr);
+    put_bytes(out, f.description, text_len(f.description, DESC_LEN), nullptr, utf8);
     out.line("\"");
     if (f.version == 3) {
         out.format("  image type: %s, undo data: %s\n", f.image_type == PPF3_IMAGE_GI ? "GI" : "BIN",
                    f.undo ? "yes" : "no");
     }
+    if (f.trailer_damaged) {
+        out.format(
+            "  file_id.diz: damaged: its length field reads %llu, which puts no begin marker before its "
+            "text\n",
+            static_cast<ull>(f.trailer_length_field));
+    }
     if (!f.has_trailer) {
-        out.line("  file_id.diz: none");
+        if (!f.trailer_damaged) out.line("  file_id.diz: none");
     } else {
-        out.format("  file_id.diz: %llu bytes\n    | ", static_cast<ull>(f.diz_len));
+        out.format("  file_id.diz: %llu byte%s of text\n    | ", static_cast<ull>(f.diz_text_len),
+                   plural(f.diz_text_len));
         std::size_t len = text_len(r.diz, r.diz_shown);
         if (len > 0 && r.diz[len - 1] == '\n') --len;  // the last line's end
         if (len > 0 && r.diz[len - 1] == '\r') --len;
-        put_bytes(out, r.diz, len, "    | ");
+        put_bytes(out, r.diz, len, "    | ", utf8);
         out.line(r.diz_shown < f.diz_len ? " ..." : "");
     }
     put_size_field(out, r, image, image_size);
@@ -186,6 +292,13 @@ void put_changes(const report_text& out, const patch_check& check, const check_r
     if (r.cut_short)
         out.format("  cut short: the record at byte %llu ends past the records' end\n",
                    static_cast<ull>(r.cut_at));
+    if (r.damaged.count > 0) {
+        out.format(
+            "  damaged: %llu record%s would end past the largest file offset (2^63 - 1), the first at "
+            "byte %llu of the patch (offset 0x%llX); never written\n",
+            static_cast<ull>(r.damaged.count), plural(r.damaged.count), static_cast<ull>(r.damaged.first_at),
+            static_cast<ull>(r.damaged.first_offset));
+    }
     out.line("Changes:");
     if (r.changed_sectors == 0) out.line("  none: the image already holds every byte the records write");
     for (const changed_file& f : r.files) {
@@ -225,12 +338,22 @@ void put_invalid(const report_text& out, const invalid_sector& s) {
     out.line(s.was_valid ? "" : " (not valid before either)");
 }
 
+// A sector whose codes hold for a layout other than its old one.
+void put_form_changes(const report_text& out, const check_report& r) {
+    for (const form_change& c : r.form_changes)
+        out.format("  LBA %u: %s \u2192 %s\n", c.lba, layout_name(c.before), layout_name(c.after));
+    if (r.form_change_count > r.form_changes.size())
+        out.format("  and %llu changes of layout more\n",
+                   static_cast<ull>(r.form_change_count - r.form_changes.size()));
+}
+
 void put_validity(const report_text& out, const check_report& r) {
     out.line("Validity:");
     if (r.changed_sectors == 0) {
         out.line("  no sector changes");
         return;
     }
+    put_form_changes(out, r);
     if (r.invalid_count == 0) {
         out.format("  EDC/ECC valid in %s %llu changed sector%s\n", r.changed_sectors == 1 ? "the" : "all",
                    static_cast<ull>(r.changed_sectors), plural(r.changed_sectors));
@@ -253,36 +376,6 @@ void put_first(const report_text& out, const hazard_seen& h) {
                static_cast<ull>(h.first_offset));
 }
 
-// Each hazard in the order the report tells them: what its records are
-// (nullptr for a hazard of the patch as a whole) and what appliers do.
-struct hazard_text {
-    hazard which;
-    const char* records;
-    const char* effect;
-};
-
-constexpr hazard_text HAZARD_TEXTS[] = {
-    {hazard::no_records, nullptr,
-     "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply "
-     "ppf patch\")"},
-    {hazard::crosses_sector, "across a 2352-byte sector end",
-     ": PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them"},
-    {hazard::past_end, "past the image's end", ": several appliers grow the image, others drop the record"},
-    {hazard::zero_length_at_end, "of no bytes at or past the image's end",
-     ": appliers that grow the image take it for a record past the end, others drop it"},
-    {hazard::ppf2_trailer, nullptr,
-     "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text into "
-     "the "
-     "image, or crashes); RomPatcher.js shows the text as empty"},
-    {hazard::size_one, nullptr,
-     "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier refuses the "
-     "patch"},
-    {hazard::last_sectors, "in the last 150 sectors",
-     ": DuckStation, opening a bare .bin without a .cue, leaves them unpatched"},
-};
-
-static_assert(sizeof HAZARD_TEXTS / sizeof HAZARD_TEXTS[0] == HAZARD_COUNT, "a text for every hazard");
-
 void put_hazards(const report_text& out, const check_report& r, std::uint64_t image_size) {
     out.line("Applier hazards:");
     bool any = false;
@@ -300,10 +393,39 @@ void put_hazards(const report_text& out, const check_report& r, std::uint64_t im
     }
 }
 
+// The last line: sound or not, in words.
+void put_verdict(const report_text& out, const check_verdict& v) {
+    if (v.faults > 0) {
+        out.format("Not sound: %zu fault%s", v.faults, plural(v.faults));
+    } else {
+        out.put("Sound");
+    }
+    if (v.warnings == 0 && v.faults == 0) return out.line("; no warnings for appliers.");
+    if (v.warnings == 0) return out.line(".");
+    out.format("; %zu warning%s for appliers.\n", v.warnings, plural(v.warnings));
+}
+
 }  // namespace
 
+check_verdict verdict_of(const check_report& r) {
+    check_verdict v;
+    const bool other_image = r.match.size == size_match::differs || r.match.block == block_match::differs ||
+                             r.match.block == block_match::missing;
+    for (const bool fault : {other_image, r.invalid_count > 0, r.damaged.count > 0, r.facts.trailer_damaged})
+        v.faults += fault ? 1 : 0;
+    for (const hazard_text& t : HAZARD_TEXTS) {
+        if (r.seen(t.which).count == 0) continue;
+        if (t.fault) {
+            ++v.faults;
+        } else {
+            ++v.warnings;
+        }
+    }
+    return v;
+}
+
 void write_check_report(const patch_check& check, const char* patch, const char* image,
-                        void (*text)(const char*, void*), void* context) {
+                        void (*text)(const char*, void*), void* context, bool utf8) {
     const report_text out(text, context);
     const check_report& r = check.report();
     // A cue sheet stands for its data track's .bin: the patch applies to it.
@@ -312,9 +434,9 @@ void write_check_report(const patch_check& check, const char* patch, const char*
         out.put("Image: ");
         out.line(image);
     }
-    put_header(out, r, patch, image, check.image_size());
+    put_header(out, r, patch, image, check.image_size(), utf8);
     put_changes(out, check, r);
     put_validity(out, r);
     put_hazards(out, r, check.image_size());
-    out.line(r.found_anything() ? "Result: found something (status 1)" : "Result: nothing found (status 0)");
+    put_verdict(out, verdict_of(r));
 }

@@ -6,6 +6,7 @@ namespace {
 
 constexpr int STATUS_COMPLETED = 0;
 constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_WARNED = 2;  // a check that found only warnings
 
 struct ending_message {
     const char* format;
@@ -243,9 +244,45 @@ constexpr ending_message MESSAGES[] = {
     {"\n%s exists and is no raw image: discgraft writes -O OUT only over a raw image of 2352-byte "
      "sectors!\n",
      named::none, STATUS_FAILED},
+    /* record_damaged */
+    {"\nPatch %s is damaged: its record at byte %llu (offset 0x%llX) would end past the largest file offset, "
+     "2^63 - 1!\n",
+     named::none, STATUS_FAILED},
+    /* trailer_damaged */
+    {"\nPatch %s: its file_id.diz trailer is damaged: its length field reads %llu, which puts no begin "
+     "marker "
+     "before its text!\n",
+     named::none, STATUS_FAILED},
+    /* not_patched_overlapping */
+    {"\nImage %s doesn't hold the patched bytes: the record at byte %llu of the patch (offset 0x%llX) "
+     "differs, in bytes no later record overwrites (the patch's records overwrite each other)!\n",
+     named::none, STATUS_FAILED},
+    /* cant_make_room */
+    {"\nCan't make room for the records in image %s (%s)! Nothing was written.\n", named::none,
+     STATUS_FAILED},
+    /* partly_applied */
+    {"\nImage %s is partly written: %llu of %llu records were written before a write failed (%s); apply "
+     "the patch again to finish!\n",
+     named::none, STATUS_FAILED},
+    /* partly_applied_undoable */
+    {"\nImage %s is partly written: %llu of %llu records were written before a write failed (%s); apply "
+     "the patch again to finish, or `--undo --force` restores it!\n",
+     named::none, STATUS_FAILED},
+    /* partly_undone */
+    {"\nImage %s is partly undone: %llu of %llu records were put back before a write failed (%s); "
+     "`--undo --force` again finishes it!\n",
+     named::none, STATUS_FAILED},
+    /* whole_at_signal */
+    {"\nImage %s is whole: all %llu records were written before the signal ended the run.\n", named::none,
+     STATUS_FAILED},
+    /* check_warned */ {"", named::none, STATUS_WARNED},
+    /* cue_file_is_folder */
+    {"\nCue sheet %s: FILE %s is a folder, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_file_not_regular */
+    {"\nCue sheet %s: FILE %s is a FIFO or a device, not a file!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::replaces_only_images) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_not_regular) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

@@ -108,6 +108,18 @@ enum class ending {
     // what a run may write over
     replaces_only_patches,
     replaces_only_images,
+    // damaged patches, half-written images, and what a check finds
+    record_damaged,
+    trailer_damaged,
+    not_patched_overlapping,
+    cant_make_room,
+    partly_applied,
+    partly_applied_undoable,
+    partly_undone,
+    whole_at_signal,
+    check_warned,
+    cue_file_is_folder,
+    cue_file_not_regular,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

@@ -1,5 +1,7 @@
 #include "engine/patch_check.h"
 
+#include "engine/check_report.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -10,10 +12,6 @@ constexpr std::uint64_t SECTOR = RAW_SECTOR_LEN;
 
 bool bit(const std::vector<std::uint8_t>& bits, std::uint32_t i) {
     return (bits[i / 8] >> (i % 8) & 1U) != 0;
-}
-
-void set_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
-    bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | 1U << (i % 8));
 }
 
 void clear_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
@@ -58,13 +56,6 @@ struct patch_check::batch {
     std::uint8_t after[BATCH][RAW_SECTOR_LEN];
 };
 
-bool check_report::found_anything() const {
-    const bool hazard =
-        std::any_of(std::begin(hazards), std::end(hazards), [](const hazard_seen& h) { return h.count > 0; });
-    return hazard || cut_short || match.size == size_match::differs || match.block == block_match::differs ||
-           match.block == block_match::missing || outside_sectors > 0 || invalid_count > 0;
-}
-
 patch_check::patch_check() : plan_(std::make_unique<disc_image>()) {}
 
 patch_check::~patch_check() = default;
@@ -87,7 +78,9 @@ tool_stop patch_check::open(const char* patch, const char* image) {
     tool_stop s;
     s.how = r.how;
     s.name = r.text;
+    s.other = r.other;
     s.first = r.first;
+    s.second = r.second;
     return s;
 }
 
@@ -104,48 +97,18 @@ void patch_check::read_header() {
     report_.diz_shown = read_diz_text(patch_, f, report_.diz, check_report::DIZ_SHOWN);
 }
 
-void patch_check::note(hazard h, const ppf_record& r) {
-    hazard_seen& seen = report_.hazards[static_cast<std::size_t>(h)];
-    if (seen.count++ == 0) {
-        seen.first_at = r.at;
-        seen.first_offset = r.offset;
-    }
-}
-
 // Counts the records and their hazards, and marks the sectors they touch.
 void patch_check::first_pass() {
-    const std::uint64_t size = plan_->image().size();
-    const std::uint32_t sectors = plan_->image().sector_count();
-    const std::uint64_t tail =
-        sectors > UNPATCHED_END_SECTORS ? (sectors - UNPATCHED_END_SECTORS) * SECTOR : 0;
-    touched_.assign(sectors / 8 + 1, 0);
-    ppf_records records(patch_, report_.facts);
-    std::uint64_t last_end = 0;
-    for (ppf_record r{}; records.next(r);) {
-        ++report_.records;
-        report_.bytes += r.len;
-        if (r.len == 0) {
-            if (r.offset >= size) note(hazard::zero_length_at_end, r);
-            continue;
-        }
-        if (r.offset < last_end) in_order_ = false;
-        last_end = r.offset + r.len;
-        if (r.offset / SECTOR != (r.offset + r.len - 1) / SECTOR) note(hazard::crosses_sector, r);
-        if (r.offset > size || r.len > size - r.offset) note(hazard::past_end, r);
-        if (r.offset >= size) continue;
-        const std::uint64_t end = std::min(r.offset + r.len, size);
-        if (end > tail) note(hazard::last_sectors, r);
-        for (std::uint64_t s = r.offset / SECTOR; s * SECTOR < end; ++s)
-            set_bit(touched_, static_cast<std::uint32_t>(s));
-    }
-    report_.cut_short = records.problem() != ppf_problem::none;
-    report_.cut_at = records.problem_at();
-    const ppf_facts& f = report_.facts;
-    const ppf_record whole{f.records_at, 0, 0, nullptr, nullptr};
-    if (report_.records == 0 && !report_.cut_short) note(hazard::no_records, whole);
-    if (f.version == 2 && f.has_trailer)
-        note(hazard::ppf2_trailer, ppf_record{f.diz_at, 0, 0, nullptr, nullptr});
-    if (f.has_image_size && f.image_size == PPF_IMAGE_SIZE) note(hazard::size_one, whole);
+    const auto pass = std::make_unique<record_pass>();
+    pass_records(patch_, report_.facts, plan_->image().size(), plan_->image().sector_count(), *pass);
+    report_.records = pass->records;
+    report_.bytes = pass->bytes;
+    report_.cut_short = pass->cut_short;
+    report_.cut_at = pass->cut_at;
+    report_.damaged = pass->damaged;
+    std::copy(std::begin(pass->hazards), std::end(pass->hazards), std::begin(report_.hazards));
+    in_order_ = pass->in_order;
+    touched_ = std::move(pass->touched);
 }
 
 // Every file and directory extent of the tree, and the entries by the
@@ -228,16 +191,24 @@ void patch_check::diff_records(std::uint32_t sector, const std::uint8_t* before,
     }
 }
 
+// A sector whose codes hold for its new layout is valid, whatever its old
+// one; a change of layout is told on its own.
 void patch_check::add_invalid(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after) {
     const sector_layout old_layout = layout_of(before);
     const sector_layout new_layout = layout_of(after);
     if (!has_codes(old_layout) && !has_codes(new_layout)) return;
     const code_check c = check_codes(after);
-    if (old_layout == new_layout && c.edc_valid && c.ecc_valid) return;
+    const std::uint32_t lba = sector + plan_->volume().first_lba;
+    if (has_codes(new_layout) && c.edc_valid && c.ecc_valid) {
+        if (old_layout == new_layout) return;
+        if (report_.form_change_count++ < check_report::LISTED)
+            report_.form_changes.push_back({lba, old_layout, new_layout});
+        return;
+    }
     ++report_.invalid_count;
     if (report_.invalid.size() >= check_report::LISTED) return;
-    report_.invalid.push_back({sector + plan_->volume().first_lba, old_layout, new_layout, c.edc_valid,
-                               c.ecc_valid, !has_codes(old_layout) || codes_valid(before)});
+    report_.invalid.push_back({lba, old_layout, new_layout, c.edc_valid, c.ecc_valid,
+                               !has_codes(old_layout) || codes_valid(before)});
 }
 
 // A changed sector: its directory records, the volume space size, and
@@ -247,7 +218,19 @@ void patch_check::compare(std::uint32_t sector, const std::uint8_t* before, cons
     ++report_.changed_sectors;
     diff_records(sector, before, after);
     diff_space_size(sector, before, after);
+    diff_check_block(sector, before, after);
     add_invalid(sector, before, after);
+}
+
+// Whether the sector's bytes inside the patch's own check block change.
+void patch_check::diff_check_block(std::uint32_t sector, const std::uint8_t* before,
+                                   const std::uint8_t* after) {
+    const std::uint64_t start = std::uint64_t{sector} * SECTOR;
+    const std::uint64_t from = std::max(start, report_.facts.check_block_at);
+    const std::uint64_t to = std::min(start + SECTOR, report_.facts.check_block_at + CHECK_BLOCK_LEN);
+    if (from < to && std::memcmp(before + (from - start), after + (from - start),
+                                 static_cast<std::size_t>(to - from)) != 0)
+        block_changed_ = true;
 }
 
 void patch_check::diff_space_size(std::uint32_t sector, const std::uint8_t* before,
@@ -318,7 +301,7 @@ bool patch_check::overlay_records(batch& b, std::uint64_t& resume) {
     const std::uint64_t high = (std::uint64_t{b.sectors[b.count - 1]} + 1) * SECTOR;
     bool resume_set = false;
     for (ppf_record r{}; records.next(r);) {
-        if (r.len == 0) continue;
+        if (r.len == 0 || r.damaged) continue;
         const std::uint64_t end = r.offset + r.len;
         if (in_order_ && !resume_set && end > high) {
             resume = r.at;
@@ -379,7 +362,10 @@ tool_stop patch_check::run() {
     for (std::uint32_t sector = 0; sector < sectors; ++sector) {
         if (bit(touched_, sector)) classify(sector);
     }
+    if (!block_changed_)
+        report_.hazards[static_cast<std::size_t>(hazard::check_block_changed)] = hazard_seen{};
+    const check_verdict v = verdict_of(report_);
     tool_stop s;
-    s.how = report_.found_anything() ? ending::check_found : ending::checked;
+    s.how = v.faults > 0 ? ending::check_found : v.warnings > 0 ? ending::check_warned : ending::checked;
     return s;
 }

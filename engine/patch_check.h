@@ -11,27 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/check_records.h"
 #include "engine/disc_image.h"
 #include "engine/patch_tools.h"
 #include "patch/ppf_reader.h"
-
-// Patterns in a patch that known appliers mishandle.
-enum class hazard {
-    no_records,          // the reference applier loops, DuckStation refuses
-    crosses_sector,      // a record across a 2352-byte sector end
-    past_end,            // a record past the image's end
-    zero_length_at_end,  // a record of no bytes at or past the image's end
-    ppf2_trailer,        // PCSX-Redux reads the PPF 2.0 trailer as records
-    size_one,            // the image size field of a patch made without the image
-    last_sectors,        // DuckStation leaves the last 150 sectors of a bare .bin as they are
-};
-constexpr std::size_t HAZARD_COUNT = 7;
-
-struct hazard_seen {
-    std::uint64_t count = 0;
-    std::uint64_t first_at = 0;  // the first record's place in the patch
-    std::uint64_t first_offset = 0;
-};
 
 struct changed_file {
     std::uint32_t entry;
@@ -64,6 +47,13 @@ struct invalid_sector {
     bool was_valid;  // its codes held before the patch
 };
 
+// A changed sector whose codes hold for its new layout, which differs.
+struct form_change {
+    std::uint32_t lba;
+    sector_layout before;
+    sector_layout after;
+};
+
 struct check_report {
     static constexpr std::size_t LISTED = 64;  // items of each list shown; the rest are counted
     static constexpr std::size_t DIZ_SHOWN = 4096;
@@ -74,6 +64,7 @@ struct check_report {
     std::size_t diz_shown = 0;
     bool cut_short = false;
     std::uint64_t cut_at = 0;
+    hazard_seen damaged;  // records whose end passes the largest file offset
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;
     std::uint64_t touched_sectors = 0;
@@ -90,19 +81,17 @@ struct check_report {
     std::uint64_t outside_sectors = 0;
     std::vector<invalid_sector> invalid;
     std::uint64_t invalid_count = 0;
+    std::vector<form_change> form_changes;
+    std::uint64_t form_change_count = 0;
     hazard_seen hazards[HAZARD_COUNT];
 
     const hazard_seen& seen(hazard h) const { return hazards[static_cast<std::size_t>(h)]; }
-    // True when anything is reported that a release should not carry.
-    bool found_anything() const;
 };
 
 class patch_check {
 public:
     // Sectors one pass over the records rebuilds.
     static constexpr std::size_t BATCH = 128;
-    // DuckStation's bare .bin: the sectors at the end it does not patch.
-    static constexpr std::uint32_t UNPATCHED_END_SECTORS = 150;
 
     patch_check();
     ~patch_check();
@@ -110,6 +99,8 @@ public:
     patch_check& operator=(const patch_check&) = delete;
 
     tool_stop open(const char* patch, const char* image);
+    // checked when the patch is sound with no warning, check_warned when
+    // it is sound with warnings for appliers, check_found for a fault.
     tool_stop run();
 
     const check_report& report() const { return report_; }
@@ -132,11 +123,11 @@ private:
 
     void read_header();
     void first_pass();
-    void note(hazard h, const ppf_record& r);
     void build_extents();
     tool_stop check_batches();
     bool overlay_records(batch& b, std::uint64_t& resume);
     void compare(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
+    void diff_check_block(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
     void diff_space_size(std::uint32_t sector, const std::uint8_t* before, const std::uint8_t* after);
     void sort_extents();
     void classify(std::uint32_t sector);
@@ -153,6 +144,7 @@ private:
     check_report report_;
     std::vector<std::uint8_t> touched_;  // a bit for each sector of the image; then the changed ones
     bool in_order_ = true;
+    bool block_changed_ = false;            // bytes of the patch's own check block
     std::vector<extent> extents_;           // sorted by start
     std::vector<std::uint32_t> max_end_;    // the largest end of extents_[0..i]
     std::vector<std::uint32_t> by_record_;  // entries sorted by the sector of their record

@@ -19,16 +19,33 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     case ending::unknown_image_type:
     case ending::patch_cut_short:
     case ending::check_block_missing: n = std::snprintf(out, len, format, s.name, a); break;
+    case ending::trailer_damaged:
+    case ending::whole_at_signal: n = std::snprintf(out, len, format, s.name, a); break;
     case ending::not_patched:
+    case ending::not_patched_overlapping:
+    case ending::record_damaged:
     case ending::bad_patch_flag: n = std::snprintf(out, len, format, s.name, a, b); break;
+    case ending::partly_applied:
+    case ending::partly_applied_undoable:
+    case ending::partly_undone: n = std::snprintf(out, len, format, s.name, a, b, s.other); break;
     case ending::size_mismatch:
     case ending::check_block_mismatch: n = std::snprintf(out, len, format, a, s.name, b); break;
     case ending::record_past_end: n = std::snprintf(out, len, format, a, b, s.name, c); break;
     case ending::image_low_first_lba:
     case ending::image_bad_block_size:
+    case ending::cue_bad_line:
+    case ending::cue_data_not_at_start:
         n = std::snprintf(out, len, format, s.name, static_cast<unsigned>(s.first));
         break;
+    case ending::image_lba_differs:
+        n = std::snprintf(out, len, format, s.name, static_cast<unsigned>(s.first),
+                          static_cast<unsigned>(s.second));
+        break;
     case ending::options_conflict:
+    case ending::cant_make_room:
+    case ending::cue_file_missing:
+    case ending::cue_file_is_folder:
+    case ending::cue_file_not_regular:
     case ending::not_with_tool: n = std::snprintf(out, len, format, s.name, s.other); break;
     default: n = std::snprintf(out, len, format, s.name); break;
     }

@@ -1,7 +1,10 @@
 #include "engine/replaced_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "disc/cue.h"
 #include "disc/sector.h"
@@ -38,18 +41,19 @@ bool starts_with(const char* head, std::size_t got, const char* text) {
 bool reads_as_cue_sheet(const char* head, std::size_t got) {
     std::size_t at = starts_with(head, got, "\xEF\xBB\xBF") ? 3 : 0;
     while (at < got && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
-    for (const char* command : {"FILE", "REM", "TITLE", "PERFORMER", "CATALOG", "CDTEXTFILE", "SONGWRITER"}) {
+    const char* const commands[] = {"FILE",    "REM",        "TITLE",     "PERFORMER",
+                                    "CATALOG", "CDTEXTFILE", "SONGWRITER"};
+    return std::any_of(std::begin(commands), std::end(commands), [&](const char* command) {
         const std::size_t len = std::strlen(command);
-        if (!starts_with(head + at, got - at, command) || at + len >= got) continue;
+        if (!starts_with(head + at, got - at, command) || at + len >= got) return false;
         const char after = head[at + len];
-        if (after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
-    }
-    return false;
+        return after == ' ' || after == '\t' || after == '\r' || after == '\n';
+    });
 }
 
 bool is_raw_image(const char* name, const char* head, std::size_t got, std::int64_t size) {
-    return size % RAW_SECTOR_LEN == 0 && !starts_with(head, got, PATCH_MAGIC) && !is_cue_name(name) &&
-           !reads_as_cue_sheet(head, got);
+    return size >= 0 && static_cast<std::uint64_t>(size) % RAW_SECTOR_LEN == 0 &&
+           !starts_with(head, got, PATCH_MAGIC) && !is_cue_name(name) && !reads_as_cue_sheet(head, got);
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ struct record_form {
     std::size_t len(std::size_t data_len) const { return head_len() + data_len * (undo ? 2 : 1); }
 };
 constexpr record_form PPF2_RECORDS{RECORD_OFFSET_LEN, false};
+
+// The largest offset a file can have, 2^63 - 1: a record whose bytes would
+// pass it is damaged, whatever the image.
+constexpr std::uint64_t LARGEST_FILE_OFFSET = 0x7FFFFFFFFFFFFFFF;
+inline bool record_end_fits(std::uint64_t offset, std::size_t len) {
+    return offset <= LARGEST_FILE_OFFSET && len <= LARGEST_FILE_OFFSET - offset + 1;
+}
 constexpr record_form PPF3_UNDO_RECORDS{PPF3_RECORD_OFFSET_LEN, true};
 
 // The description trailer: begin marker, text block, end marker, and the

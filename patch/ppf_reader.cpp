@@ -72,29 +72,62 @@ ppf_problem take_version_fields(const std::uint8_t* head, std::uint64_t size, pp
     }
 }
 
-// The trailer, from the patch's end: its length field, the end marker just
-// before it, and the begin marker where the length puts it. Anything else
-// there is records.
-bool find_trailer(ppf_bytes& bytes, ppf_facts& facts) {
-    const std::size_t width = facts.version == 3 ? PPF3_DIZ_LENGTH_LEN : DIZ_LENGTH_LEN;
-    const std::uint64_t size = bytes.size();
-    const std::uint64_t frame = DIZ_BEGIN_LEN + DIZ_END_LEN + width;
-    if (size < facts.records_at + frame) return false;
-    std::uint8_t tail[DIZ_END_LEN + DIZ_LENGTH_LEN];
-    if (!bytes.read_at(size - DIZ_END_LEN - width, tail, DIZ_END_LEN + width)) return false;
-    if (std::memcmp(tail, DIZ_END, DIZ_END_LEN) != 0) return false;
-    const std::uint64_t len = get_le(tail + DIZ_END_LEN, width);
-    if (len > size - facts.records_at - frame) return false;
-    const std::uint64_t start = size - frame - len;
-    std::uint8_t begin[DIZ_BEGIN_LEN];
-    if (!bytes.read_at(start, begin, DIZ_BEGIN_LEN) || std::memcmp(begin, DIZ_BEGIN, DIZ_BEGIN_LEN) != 0)
-        return false;
+// The text's length: the block without the zero byte that ends it.
+void take_trailer(ppf_facts& facts, std::uint64_t start, std::uint64_t len, std::size_t width,
+                  std::uint8_t last) {
     facts.has_trailer = true;
     facts.diz_at = start + DIZ_BEGIN_LEN;
     facts.diz_len = len;
+    facts.diz_text_len = len > 0 && last == 0 ? len - 1 : len;
     facts.diz_length_len = width;
     facts.records_end = start;
-    return true;
+}
+
+// A trailer whose length field is wrong: its text is taken from the last
+// begin marker before the end marker, if one lies close enough.
+void take_damaged_trailer(ppf_bytes& bytes, ppf_facts& facts, std::uint64_t end_at, std::uint64_t field) {
+    facts.trailer_damaged = true;
+    facts.trailer_length_field = field;
+    facts.records_end = end_at;
+    constexpr std::size_t WINDOW = DIZ_MAX + 1 + DIZ_BEGIN_LEN;
+    std::uint8_t window[WINDOW];
+    const std::uint64_t room = end_at - facts.records_at;
+    const std::size_t len = room < WINDOW ? static_cast<std::size_t>(room) : WINDOW;
+    const std::uint64_t from = end_at - len;
+    if (len < DIZ_BEGIN_LEN || !bytes.read_at(from, window, len)) return;
+    for (std::size_t at = len - DIZ_BEGIN_LEN + 1; at-- > 0;) {
+        if (std::memcmp(window + at, DIZ_BEGIN, DIZ_BEGIN_LEN) != 0) continue;
+        const std::size_t text = len - at - DIZ_BEGIN_LEN;
+        take_trailer(facts, from + at, text, facts.diz_length_len, text > 0 ? window[len - 1] : 1);
+        return;
+    }
+}
+
+// The trailer, from the patch's end: its length field, the end marker just
+// before it, and the begin marker where the length puts it. Anything else
+// there is records; an end marker and length with no begin marker where it
+// puts one is a damaged trailer.
+void find_trailer(ppf_bytes& bytes, ppf_facts& facts) {
+    const std::size_t width = facts.version == 3 ? PPF3_DIZ_LENGTH_LEN : DIZ_LENGTH_LEN;
+    const std::uint64_t size = bytes.size();
+    const std::uint64_t frame = DIZ_BEGIN_LEN + DIZ_END_LEN + width;
+    if (size < facts.records_at + frame) return;
+    // The text's last byte, the end marker and the length field.
+    std::uint8_t tail[1 + DIZ_END_LEN + DIZ_LENGTH_LEN];
+    if (!bytes.read_at(size - DIZ_END_LEN - width - 1, tail, 1 + DIZ_END_LEN + width)) return;
+    if (std::memcmp(tail + 1, DIZ_END, DIZ_END_LEN) != 0) return;
+    const std::uint64_t len = get_le(tail + 1 + DIZ_END_LEN, width);
+    const std::uint64_t end_at = size - DIZ_END_LEN - width;
+    std::uint8_t begin[DIZ_BEGIN_LEN];
+    const bool placed = len <= size - facts.records_at - frame &&
+                        bytes.read_at(size - frame - len, begin, DIZ_BEGIN_LEN) &&
+                        std::memcmp(begin, DIZ_BEGIN, DIZ_BEGIN_LEN) == 0;
+    facts.diz_length_len = width;
+    if (placed) {
+        take_trailer(facts, size - frame - len, len, width, tail[0]);
+    } else {
+        take_damaged_trailer(bytes, facts, end_at, len);
+    }
 }
 
 }  // namespace
@@ -162,6 +195,7 @@ bool ppf_records::next(ppf_record& r) {
     r.len = len;
     r.data = record + form.head_len();
     r.old = form.undo ? r.data + len : nullptr;
+    r.damaged = !record_end_fits(r.offset, len);
     at_ += form.len(len);
     return true;
 }

@@ -39,7 +39,13 @@ struct ppf_facts {
     bool has_trailer = false;
     std::uint64_t diz_at = 0;  // the text block, in the patch
     std::uint64_t diz_len = 0;
+    std::uint64_t diz_text_len = 0;  // the text: the block without the zero byte that ends it
     std::size_t diz_length_len = 0;  // the width of its length field
+    // The patch ends in an end marker and a length field, but that length
+    // puts no begin marker before the text: the records end at the last
+    // begin marker found before the end marker, else at the end marker.
+    bool trailer_damaged = false;
+    std::uint64_t trailer_length_field = 0;
     // What a problem is about: the byte it was found at, and the value read.
     std::uint64_t problem_at = 0;
     std::uint64_t problem_value = 0;
@@ -54,6 +60,7 @@ struct ppf_record {
     std::size_t len;
     const std::uint8_t* data;  // len bytes
     const std::uint8_t* old;   // len bytes of undo data, or nullptr
+    bool damaged;              // its bytes would pass the largest file offset
 };
 
 // The records in patch order. The pointers of a record stay valid until

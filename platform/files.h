@@ -49,6 +49,11 @@ std::FILE* open_for_update(const char* name);
 // through write_at and copy_at.
 bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t n);
 
+// Makes sure the file has room for len bytes at offset before they are
+// written, growing it when they reach past its end. False with the reason
+// in why when there is no room; the file is then as it was.
+bool reserve_range(std::FILE* file, std::uint64_t offset, std::uint64_t len, const char** why);
+
 // Copies len bytes of from at from_at to to at to_at, inside the kernel where
 // it can; false when they can't all be copied.
 bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len);

@@ -214,6 +214,25 @@ bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size
     return true;
 }
 
+bool reserve_range(std::FILE* file, std::uint64_t offset, std::uint64_t len, const char** why) {
+    const int fd = fileno(file);
+    struct stat st {};
+    if (len == 0) return true;
+    if (fstat(fd, &st) != 0 || offset > INT64_MAX || len > INT64_MAX - offset) {
+        *why = std::strerror(EFBIG);
+        return false;
+    }
+    int e = 0;
+    do {
+        e = posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(len));
+    } while (e == EINTR);
+    if (e == 0 || e == EOPNOTSUPP || e == ENOSYS) return true;  // no way to reserve there: the writes tell
+    struct stat now {};
+    if (fstat(fd, &now) == 0 && now.st_size > st.st_size && ftruncate(fd, st.st_size) != 0) e = errno;
+    *why = std::strerror(e);
+    return false;
+}
+
 namespace {
 
 // The copy through user space, for files the kernel can't copy between.

@@ -205,6 +205,19 @@ bool write_at(std::FILE* file, std::uint64_t offset, const void* data, std::size
            std::fwrite(data, 1, n, file) == n;
 }
 
+bool reserve_range(std::FILE* file, std::uint64_t offset, std::uint64_t len, const char** why) {
+    const int fd = _fileno(file);
+    const __int64 size = _filelengthi64(fd);
+    if (len == 0 || (size >= 0 && offset + len <= static_cast<std::uint64_t>(size))) return true;
+    const errno_t e = size < 0 || offset + len > static_cast<std::uint64_t>(INT64_MAX)
+                          ? EFBIG
+                          : _chsize_s(fd, static_cast<__int64>(offset + len));
+    if (e == 0) return true;
+    if (size >= 0) _chsize_s(fd, size);
+    *why = std::strerror(e);
+    return false;
+}
+
 bool copy_at(std::FILE* from, std::uint64_t from_at, std::FILE* to, std::uint64_t to_at, std::uint64_t len) {
     static unsigned char buffer[std::size_t{256} * 1024];
     while (len > 0) {

@@ -11,3 +11,6 @@ void watch_signals();
 // ending signal falls between them.
 void hold_ending_signals();
 void release_ending_signals();
+// True when an ending signal came while they were held: it ends the run
+// once they are released.
+bool ending_signal_held();

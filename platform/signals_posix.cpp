@@ -87,3 +87,12 @@ void watch_signals() {
 
 void hold_ending_signals() { sigprocmask(SIG_BLOCK, &ending_set, nullptr); }
 void release_ending_signals() { sigprocmask(SIG_UNBLOCK, &ending_set, nullptr); }
+
+bool ending_signal_held() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig : ENDING_SIGNALS) {
+        if (sigismember(&pending, sig) == 1) return true;
+    }
+    return false;
+}

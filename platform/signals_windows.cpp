@@ -19,3 +19,4 @@ void watch_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void hold_ending_signals() {}
 void release_ending_signals() {}
+bool ending_signal_held() { return false; }

@@ -16,6 +16,10 @@ void terminal_echo(int code);
 // Whether the lead code of a key without a character is echoed.
 extern const bool TERMINAL_ECHOES_LEAD_CODE;
 
+// True when text is shown as UTF-8: the locale's character set on POSIX,
+// the console's output code page on Windows.
+bool text_is_utf8();
+
 // Safe in a signal handler and any number of times.
 void terminal_restore();
 // Drops whatever is still unread at the terminal, once the run has waited

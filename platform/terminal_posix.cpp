@@ -5,11 +5,13 @@
 // flag so every way out can call it: the end of the description, exit, and
 // the signal handlers.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -166,4 +168,17 @@ int terminal_read_key(unsigned char codes[2]) {
     int count = 0;
     while (count == 0) count = decoder.decode(source, erase == _POSIX_VDISABLE ? 0 : erase, codes);
     return count;
+}
+
+bool text_is_utf8() {
+    // The environment's character set, with the locale the run had put back.
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    char saved[64] = "C";
+    if (current != nullptr && std::strlen(current) < sizeof saved) std::strcpy(saved, current);
+    const bool set = std::setlocale(LC_CTYPE, "") != nullptr;
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = set && codeset != nullptr &&
+                      (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, saved);
+    return utf8;
 }

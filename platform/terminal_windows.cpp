@@ -149,3 +149,5 @@ void terminal_echo(int code) {
     DWORD written = 0;
     WriteConsoleA(console_out, &echoed, 1, &written, nullptr);
 }
+
+bool text_is_utf8() { return GetConsoleOutputCP() == CP_UTF8; }

@@ -138,7 +138,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_check(const char* patch, const char* 
     const auto check = std::make_unique<patch_check>();
     tool_stop step = check->open(patch, image);
     if (step.how == ending::completed) step = check->run();
-    if (step.how != ending::checked && step.how != ending::check_found) return refuse(step, files);
+    if (step.how != ending::checked && step.how != ending::check_warned && step.how != ending::check_found)
+        return refuse(step, files);
     std::string report;
     write_check_report(*check, patch_shown, image_shown, add_text, &report);
     const std::string verdict = apply_verdict(files);
@@ -146,6 +147,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_check(const char* patch, const char* 
     add_string(report);
     reply += ",\"found\":";
     reply += step.how == ending::check_found ? "true" : "false";
+    reply += ",\"status\":";
+    reply += std::to_string(exit_status(step.how));
     reply += ",\"apply\":" + verdict + "}";
     return reply.c_str();
 }

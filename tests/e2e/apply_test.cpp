@@ -78,9 +78,12 @@ std::string ppf3(const std::string& raw, bool block, bool undo, const std::vecto
     std::string p = "PPF30\x02"s + description("three") + "\x00"s + static_cast<char>(block) +
                     static_cast<char>(undo) + "\x00"s;
     if (block) p += raw.substr(0x9320, 1024);
+    // Each record's old bytes as the records before it leave them.
+    std::string image = raw;
     for (const rec& r : records) {
         p += le(r.offset, 8) + static_cast<char>(r.data.size()) + r.data;
-        if (undo) p += raw.substr(r.offset, r.data.size());
+        if (undo) p += image.substr(r.offset, r.data.size());
+        if (undo) image.replace(r.offset, r.data.size(), r.data);
     }
     return p;
 }
@@ -137,9 +140,9 @@ std::string own_patch(const scratch_dir& dir, const std::vector<std::string>& op
 struct patch_case {
     const char* name;
     std::string (*make)(const scratch_dir& dir, const disc& d);
-    bool applies;      // false: refused before anything is written
-    bool undoes;       // carries undo data
-    std::string line;  // the start of a line --check prints for it
+    std::string refusal;  // what --apply says when it refuses the patch; "" when it applies
+    bool undoes;          // carries undo data
+    std::string line;     // the start of a line --check prints for it
     int check_status;
 };
 
@@ -162,10 +165,12 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
     const run_result applied = tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"});
     const run_result in_place = tool(dir, {"--apply", "p.ppf", "inplace.bin", "--in-place"});
     EXPECT_EQ(dir.read("disc.bin"), d.raw) << "the image is only read";
-    if (!c.applies) {
+    if (!c.refusal.empty()) {
+        std::string refusal = c.refusal;
+        const std::size_t size = refusal.find("{size}");
+        if (size != std::string::npos) refusal.replace(size, 6, std::to_string(d.raw.size()));
         EXPECT_EQ(applied.exit_code, 1);
-        EXPECT_EQ(said(applied),
-                  "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n");
+        EXPECT_EQ(said(applied), refusal);
         EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE);
         EXPECT_EQ(in_place.exit_code, 1);
         EXPECT_EQ(dir.read("inplace.bin"), d.raw) << "nothing is written unless every check passes";
@@ -183,13 +188,17 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
     EXPECT_EQ(checked.exit_code, c.check_status) << checked.out;
     EXPECT_NE(checked.out.find("\n" + c.line), std::string::npos) << checked.out;
 
-    if (!c.applies) return;
+    if (!c.refusal.empty()) return;
     const run_result undone = tool(dir, {"--undo", "p.ppf", "out.bin", "-O", "back.bin"});
     const run_result undone_in_place = tool(dir, {"--undo", "p.ppf", "inplace.bin", "--in-place"});
     if (c.undoes) {
-        EXPECT_EQ(undone.exit_code, 0) << undone.out;
+        std::string expected = dir.read("out.bin");
+        std::string error;
+        ASSERT_TRUE(undo_ppf(parsed(patch), expected, error)) << error;
+        EXPECT_EQ(expected, d.raw) << "the test's own undo";
+        EXPECT_EQ(undone.exit_code, 0) << said(undone);
         EXPECT_EQ(dir.read("back.bin"), d.raw);
-        EXPECT_EQ(undone_in_place.exit_code, 0) << undone_in_place.out;
+        EXPECT_EQ(undone_in_place.exit_code, 0) << said(undone_in_place);
         EXPECT_EQ(dir.read("inplace.bin"), d.raw);
     } else {
         EXPECT_EQ(undone.exit_code, 1);
@@ -198,11 +207,37 @@ TEST_P(PatchTable, AppliesChecksAndUndoesAsTheTestApplierDoes) {
     }
 }
 
+std::string with_image_type(std::string p, char type) {
+    p[56] = type;
+    return p;
+}
+
+// The rebuilt sector's records, last first.
+std::vector<rec> reversed(std::vector<rec> records) {
+    std::reverse(records.begin(), records.end());
+    return records;
+}
+
+// Records that each cover part of the one before, their codes made anew by
+// the last: applied in order they give the rebuilt sector.
+std::vector<rec> overlapping_records(const disc& d) {
+    std::vector<rec> records = rebuilt_sector_records(d);
+    std::vector<rec> out;
+    for (const rec& r : records) {
+        out.push_back({r.offset, std::string(r.data.size(), 'o')});
+        out.push_back(r);
+    }
+    if (out.size() > 2) out.insert(out.begin() + 1, {out[0].offset + 10, std::string(200, 'p')});
+    return out;
+}
+
+std::uint64_t near_2_64() { return ~std::uint64_t{0} - 2; }
+
 INSTANTIATE_TEST_SUITE_P(
     Patches, PatchTable,
     testing::Values(
         patch_case{"OwnImageAware", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {}); },
-                   true, false, "  /DATA/TEXT.BIN;1: 2 sectors", 0},
+                   "", false, "  /DATA/TEXT.BIN;1: 2 sectors", 0},
         patch_case{
             "OwnWithTrailer",
             [](const scratch_dir& dir, const disc&) {
@@ -211,34 +246,79 @@ INSTANTIATE_TEST_SUITE_P(
                 std::filesystem::remove(dir.file("file_id.diz"));
                 return p;
             },
-            true, false,
+            "", false,
             "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
             "into the image, or crashes); RomPatcher.js shows the text as empty",
-            1},
+            2},
         patch_case{"OwnPpf3", [](const scratch_dir& dir, const disc&) { return own_patch(dir, {"--ppf3"}); },
-                   true, true, "  image type: BIN, undo data: yes", 0},
+                   "", true, "  image type: BIN, undo data: yes", 0},
         patch_case{
             "HandMadePpf1",
             [](const scratch_dir&, const disc& d) {
                 return ppf1({{data_offset(d, "/Z.BIN;1", 10), "ten"}, {data_offset(d, "/A.BIN;1", 0), "A"}});
             },
-            true, false, "  /Z.BIN;1: 1 sector", 1},
-        patch_case{"HandMadePpf3WithUndo",
+            "", false, "  /Z.BIN;1: 1 sector", 1},
+        patch_case{"Ppf1Sound",
+                   [](const scratch_dir&, const disc& d) { return ppf1(rebuilt_sector_records(d)); }, "",
+                   false, "  PPF 1.0: pop-fe can't read it", 2},
+        patch_case{"Ppf3BlockAndUndo",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, true, true, rebuilt_sector_records(d));
                    },
-                   true, true, "  EDC/ECC valid in the 1 changed sector", 0},
-        patch_case{"HandMadePpf3WithoutUndo",
+                   "", true, "  EDC/ECC valid in the 1 changed sector", 0},
+        patch_case{"Ppf3BlockWithoutUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, true, false, rebuilt_sector_records(d));
+                   },
+                   "", false, "Sound; no warnings for appliers.", 0},
+        patch_case{"Ppf3UndoWithoutBlock",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, false, true, rebuilt_sector_records(d));
+                   },
+                   "", true, "  check block: none", 0},
+        patch_case{"Ppf3WithoutBlockOrUndo",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, false, false, {{data_offset(d, "/Z.BIN;1", 4000), "plain"}});
                    },
-                   true, false, "  check block: none", 1},
+                   "", false, "  check block: none", 1},
+        patch_case{"GiImageWithUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       return with_image_type(ppf3(d.raw, false, true, rebuilt_sector_records(d)), 1);
+                   },
+                   "", true, "  image type: GI, undo data: yes", 2},
+        patch_case{"Above4GiB",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, true, false, {{(std::uint64_t{1} << 32) + 24, "far"}});
+                   },
+                   "\nThe record at byte 1084 of the patch writes up to offset 0x10000001A, past the end of "
+                   "disc.bin ({size} bytes)!\n",
+                   false, "  1 record at offsets of 4 GiB or more", 1},
         patch_case{
-            "Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, true,
+            "Near2To64",
+            [](const scratch_dir&, const disc& d) {
+                return ppf3(d.raw, true, false,
+                            {{data_offset(d, "/Z.BIN;1", 0), "before"}, {near_2_64(), "wrap"}});
+            },
+            "\nPatch p.ppf is damaged: its record at byte 1099 (offset 0xFFFFFFFFFFFFFFFD) would end past "
+            "the largest file offset, 2^63 - 1!\n",
             false,
+            "  damaged: 1 record would end past the largest file offset (2^63 - 1), the first at byte "
+            "1099 of the patch (offset 0xFFFFFFFFFFFFFFFD); never written",
+            1},
+        patch_case{"OutOfOrderUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       return ppf3(d.raw, true, true, reversed(rebuilt_sector_records(d)));
+                   },
+                   "", true, "  EDC/ECC valid in the 1 changed sector", 0},
+        patch_case{
+            "OverlappingUndo",
+            [](const scratch_dir&, const disc& d) { return ppf3(d.raw, true, true, overlapping_records(d)); },
+            "", true, "  EDC/ECC valid in the 1 changed sector", 0},
+        patch_case{
+            "Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, "", false,
             "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
             "to apply ppf patch\")",
-            1},
+            2},
         // The last 12 bytes of Z.BIN's first sector and the sync of its second.
         patch_case{"AcrossASectorEnd",
                    [](const scratch_dir&, const disc& d) {
@@ -247,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                        bytes[0] = static_cast<char>(~bytes[0]);
                        return ppf2(d.raw, size_of(d), {{at, bytes}});
                    },
-                   true, false,
-                   "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch", 1},
+                   "", false, "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch",
+                   1},
         patch_case{"Truncated",
                    [](const scratch_dir&, const disc& d) {
                        return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "ok"}}) +
@@ -256,7 +336,21 @@ INSTANTIATE_TEST_SUITE_P(
                               "\x40"
                               "cut";
                    },
-                   false, false, "  cut short: the record at byte 1091 ends past the records' end", 1}));
+                   "\nPatch p.ppf is cut short: its record at byte 1091 ends past its records' end!\n", false,
+                   "  cut short: the record at byte 1091 ends past the records' end", 1},
+        patch_case{
+            "DamagedTrailer",
+            [](const scratch_dir&, const disc& d) {
+                std::string p =
+                    ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "ok"}}) + trailer("notes\0"s, 4);
+                p[p.size() - 4] = 9;
+                return p;
+            },
+            "\nPatch p.ppf: its file_id.diz trailer is damaged: its length field reads 9, which puts no "
+            "begin marker before its text!\n",
+            false,
+            "  file_id.diz: damaged: its length field reads 9, which puts no begin marker before its text",
+            1}));
 
 // The same files put in with --ppf3 and without: the same image, and the
 // undo gives back the original, on Mode 2 and Mode 1 discs.
@@ -463,12 +557,13 @@ TEST_P(UndoRefusal, WritesNothing) {
     const run_result r = tool(dir, {"--undo", "p.ppf", "image.bin", "-O", "back.bin"});
     EXPECT_EQ(r.exit_code, 1);
     std::string message = GetParam().message;
-    const std::size_t at = message.find("OFFSET");
-    if (at != std::string::npos) {
+    for (const auto& [name, plus] : {std::pair<std::string, int>{"OFFSET2", 2}, {"OFFSET", 0}}) {
+        const std::size_t at = message.find(name);
+        if (at == std::string::npos) continue;
         char hex[32];
         std::snprintf(hex, sizeof hex, "0x%llX",
-                      static_cast<unsigned long long>(data_offset(d, "/Z.BIN;1", 0)));
-        message.replace(at, 6, hex);
+                      static_cast<unsigned long long>(data_offset(d, "/Z.BIN;1", 0) + plus));
+        message.replace(at, name.size(), hex);
     }
     EXPECT_EQ(said(r), message);
     EXPECT_FALSE(dir.exists("back.bin"));
@@ -487,14 +582,18 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "\nImage image.bin doesn't hold the patched bytes: the record at byte 1084 of the patch (offset "
             "OFFSET) differs!\n"},
+        // Of records that overwrite each other, each byte is held against
+        // the last one to write it; the first record that differs is named.
         undo_case{
-            "OutOfOrder",
+            "OverlappingNotPatched",
             [](const disc& d) {
                 const std::uint64_t z = data_offset(d, "/Z.BIN;1", 0);
-                return ppf3(d.raw, false, true, {{z + 10, "b"}, {z, "a"}});
+                return ppf3(d.raw, false, true, {{z + 2, "bbbb"}, {z, "aaa"}});
             },
-            true,
-            "\nPatch p.ppf: its records are not in ascending order, so their old bytes can't be put back!\n"},
+            false,
+            "\nImage image.bin doesn't hold the patched bytes: the record at byte 60 of the patch (offset "
+            "OFFSET2) differs, in bytes no later record overwrites (the patch's records overwrite each "
+            "other)!\n"},
         undo_case{"Ppf2",
                   [](const disc& d) {
                       return ppf2(d.raw, size_of(d), {{data_offset(d, "/Z.BIN;1", 0), "n"}});
@@ -508,6 +607,8 @@ struct hazard_case {
     std::string (*make)(const disc& d);
     std::string line;  // {at}: the record's offset in hex, {size}: the image's size
     std::uint64_t (*at)(const disc& d);
+    int status;           // 2: sound with warnings, 1: a fault
+    std::string verdict;  // the report's last line
 };
 
 void PrintTo(const hazard_case& c, std::ostream* os) { *os << c.name; }
@@ -516,23 +617,28 @@ class CheckHazard : public testing::TestWithParam<hazard_case> {};
 
 TEST_P(CheckHazard, IsNamedWithTheApplierItBreaks) {
     NEED_TOOLS("genisoimage", "isoinfo");
+    const hazard_case& c = GetParam();
     scratch_dir dir;
     const disc d = make_disc(dir);
-    dir.write("p.ppf", GetParam().make(d));
+    dir.write("p.ppf", c.make(d));
     const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
-    EXPECT_EQ(r.exit_code, 1);
-    std::string line = GetParam().line;
-    const std::size_t at = line.find("{at}");
-    if (at != std::string::npos) {
+    EXPECT_EQ(r.exit_code, c.status) << r.out;
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find("{at}")) != std::string::npos;) {
         char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(GetParam().at(d)));
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(c.at(d)));
         line.replace(at, 4, hex);
     }
     const std::size_t size = line.find("{size}");
     if (size != std::string::npos) line.replace(size, 6, std::to_string(d.raw.size()));
-    const std::string hazards = r.out.substr(r.out.find("\nApplier hazards:\n"));
-    EXPECT_EQ(hazards, "\nApplier hazards:\n" + line + "\nResult: found something (status 1)\n");
+    const std::size_t from = r.out.find("\nApplier hazards:\n");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from), "\nApplier hazards:\n" + line + "\n" + c.verdict + "\n");
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
+    // --strict makes a warning a failure; a fault stays one.
+    const run_result strict = tool(dir, {"--check", "p.ppf", "-i", "disc.bin", "--strict"});
+    EXPECT_EQ(strict.exit_code, 1) << strict.out;
+    EXPECT_EQ(strict.out, r.out);
 }
 
 std::uint64_t z_start(const disc& d) { return data_offset(d, "/Z.BIN;1", 0); }
@@ -542,31 +648,70 @@ std::uint64_t last_sector(const disc& d) { return d.raw.size() - 2352 + 24; }
 std::uint64_t sector_end(const disc& d) {
     return static_cast<std::uint64_t>(lba_of(d, "/Z.BIN;1")) * 2352 + 2350;
 }
+std::uint64_t above_4gib(const disc&) { return (std::uint64_t{1} << 32) + 0x9348; }
+std::uint64_t in_check_block(const disc&) { return 0x9320 + 100; }
+
+// A record that writes new bytes into the check block, with its sector's
+// codes made anew, so nothing but the hazard is found.
+std::vector<rec> check_block_records(const disc& d) {
+    std::string sector = d.raw.substr(16 * 2352, 2352);
+    sector[0x9320 + 100 - 16 * 2352] = static_cast<char>(~sector[0x9320 + 100 - 16 * 2352]);
+    rebuild_check_codes(reinterpret_cast<std::uint8_t*>(&sector[0]), sector_layout::mode2_form1);
+    std::vector<rec> records = {{in_check_block(d), sector.substr(0x9320 + 100 - 16 * 2352, 1)}};
+    for (std::size_t i = 2072; i < 2352; i += 140) records.push_back({16 * 2352 + i, sector.substr(i, 140)});
+    return records;
+}
+
+const std::string SOUND_ONE_WARNING = "Sound; 1 warning for appliers.";
+const std::string ONE_FAULT = "Not sound: 1 fault.";
 
 INSTANTIATE_TEST_SUITE_P(
     Hazards, CheckHazard,
     testing::Values(
         hazard_case{"NoRecords", [](const disc& d) { return ppf2(d.raw, size_of(d), {}); },
                     "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
-                    "(\"Failed to "
-                    "apply ppf patch\")",
-                    nullptr},
+                    "(\"Failed to apply ppf patch\")",
+                    nullptr, 2, SOUND_ONE_WARNING},
+        hazard_case{"UndoWithNoRecords", [](const disc& d) { return ppf3(d.raw, true, true, {}); },
+                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
+                    "(\"Failed to apply ppf patch\")\n"
+                    "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws",
+                    nullptr, 2, "Sound; 2 warnings for appliers."},
+        hazard_case{
+            "CutRecord",
+            [](const disc& d) {
+                return ppf2(d.raw, size_of(d), {{z_start(d), d.raw.substr(z_start(d), 1)}}) +
+                       le(z_start(d), 4) + "\x09" + "cut";
+            },
+            "  a record cut short by the patch's end: ApplyPPF 3 loops 2^32 times; PCSX-ReARMed drops "
+            "the whole patch",
+            nullptr, 1, ONE_FAULT},
         hazard_case{
             "AcrossASectorEnd",
             [](const disc& d) {
                 return ppf2(d.raw, size_of(d), {{sector_end(d), d.raw.substr(sector_end(d), 4)}});
             },
             "  1 record across a 2352-byte sector end, the first at byte 1084 of the patch (offset {at}): "
-            "PCSX-Redux recurses until its stack overflows; DuckStation's 2026 builds over-patch them",
-            sector_end},
+            "PCSX-ReARMed drops the whole patch (\"File IO error\") or aborts; PCSX-Redux recurses until its "
+            "stack overflows; DuckStation's 2026 builds over-patch them",
+            sector_end, 2, SOUND_ONE_WARNING},
         hazard_case{"PastTheEnd",
                     [](const disc& d) {
                         return ppf2(d.raw, size_of(d), {{past_end(d), "four"}});
                     },
                     "  1 record past the image's end ({size} bytes), the first at byte 1084 of the patch "
-                    "(offset {at}): "
-                    "several appliers grow the image, others drop the record",
-                    past_end},
+                    "(offset {at}): several appliers grow the image, others drop the record",
+                    past_end, 1, ONE_FAULT},
+        hazard_case{
+            "Above4GiB",
+            [](const disc& d) {
+                return ppf3(d.raw, true, false, {{above_4gib(d), "x"}});
+            },
+            "  1 record past the image's end ({size} bytes), the first at byte 1084 of the patch "
+            "(offset {at}): several appliers grow the image, others drop the record\n"
+            "  1 record at offsets of 4 GiB or more, the first at byte 1084 of the patch (offset {at}): "
+            "PCSX-Redux and PCSX-ReARMed cut the offsets to 32 bits and write inside the image",
+            above_4gib, 1, "Not sound: 1 fault; 1 warning for appliers."},
         hazard_case{
             "ZeroLengthAtTheEnd",
             [](const disc& d) {
@@ -575,7 +720,21 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "  1 record of no bytes at or past the image's end, the first at byte 1090 of the patch (offset "
             "{at}): appliers that grow the image take it for a record past the end, others drop it",
-            image_end},
+            image_end, 2, SOUND_ONE_WARNING},
+        hazard_case{"Ppf1",
+                    [](const disc& d) {
+                        return ppf1({{z_start(d), d.raw.substr(z_start(d), 1)}});
+                    },
+                    "  PPF 1.0: pop-fe can't read it", nullptr, 2, SOUND_ONE_WARNING},
+        hazard_case{
+            "GiImage",
+            [](const disc& d) {
+                std::string p = ppf3(d.raw, false, false, {{z_start(d), d.raw.substr(z_start(d), 1)}});
+                p[56] = 1;
+                return p;
+            },
+            "  image type 1 (GI): PCSX-Redux ignores the patch without a word; pop-fe refuses it", nullptr, 2,
+            SOUND_ONE_WARNING},
         hazard_case{
             "Ppf2Trailer",
             [](const disc& d) {
@@ -584,7 +743,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text "
             "into the image, or crashes); RomPatcher.js shows the text as empty",
-            nullptr},
+            nullptr, 2, SOUND_ONE_WARNING},
+        hazard_case{"Ppf3Trailer",
+                    [](const disc& d) {
+                        return ppf3(d.raw, true, true, {{z_start(d), d.raw.substr(z_start(d), 1)}}) +
+                               trailer("t\0"s, 2);
+                    },
+                    "  a PPF 3.0 file_id.diz trailer: pop-fe patches the image and then fails with OSError; "
+                    "RomPatcher.js shows the text as empty",
+                    nullptr, 2, SOUND_ONE_WARNING},
         hazard_case{
             "SizeFieldOfOne",
             [](const disc& d) {
@@ -592,14 +759,21 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier "
             "refuses the patch",
-            nullptr},
+            nullptr, 2, SOUND_ONE_WARNING},
         hazard_case{"LastSectors",
                     [](const disc& d) {
                         return ppf2(d.raw, size_of(d), {{last_sector(d), d.raw.substr(last_sector(d), 2)}});
                     },
                     "  1 record in the last 150 sectors, the first at byte 1084 of the patch (offset {at}): "
                     "DuckStation, opening a bare .bin without a .cue, leaves them unpatched",
-                    last_sector}));
+                    last_sector, 2, SOUND_ONE_WARNING},
+        hazard_case{
+            "ChangesItsOwnCheckBlock",
+            [](const disc& d) { return ppf3(d.raw, true, true, check_block_records(d)); },
+            "  1 record changing the patch's own check block, the first at byte 1084 of the patch "
+            "(offset {at}): ApplyPPF 3 applies the patch but can't undo it (\"Binblock/Patchvalidation "
+            "failed\"); discgraft --undo can",
+            in_check_block, 2, SOUND_ONE_WARNING}));
 
 // The files, directories and directory records an image-aware patch
 // changes, with their sector counts; nothing found in discgraft's own.
@@ -632,7 +806,7 @@ TEST(Check, NamesWhatAnImageAwarePatchChanges) {
               "  EDC/ECC valid in all 5 changed sectors\n"
               "Applier hazards:\n"
               "  none\n"
-              "Result: nothing found (status 0)\n");
+              "Sound; no warnings for appliers.\n");
 }
 
 // A cue sheet given as the image stands for its data track's .bin, which
@@ -696,6 +870,50 @@ TEST(Check, TellsTheSectorsOutsideEveryFile) {
         << r.out;
 }
 
+// A cue sheet stands for its data track's .bin in every run, which names
+// it first; a sheet whose FILE is gone names the path looked for.
+TEST(CueSheet, IsTheImageOfApplyUndoAndCheck) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    dir.write("sub/disc.bin", d.raw);
+    dir.write("disc.cue", "FILE \"sub/disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const std::string patch = ppf3(d.raw, true, true, rebuilt_sector_records(d));
+    dir.write("p.ppf", patch);
+    std::string expected = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(patch), expected, true, error)) << error;
+
+    const run_result applied = tool(dir, {"--apply", "p.ppf", "disc.cue", "-O", "out.bin"});
+    EXPECT_EQ(applied.exit_code, 0) << said(applied);
+    EXPECT_EQ(said(applied).rfind("Image: sub/disc.bin\nApplied PPF 3.0 patch p.ppf to sub/disc.bin: ", 0),
+              0u)
+        << said(applied);
+    EXPECT_EQ(dir.read("out.bin"), expected);
+    EXPECT_EQ(dir.read("sub/disc.bin"), d.raw);
+    EXPECT_EQ(tool(dir, {"--apply", "p.ppf", "disc.cue", "-O", "disc.cue"}).exit_code, 1)
+        << "the sheet is an input";
+    EXPECT_EQ(tool(dir, {"--apply", "p.ppf", "disc.cue", "--in-place"}).exit_code, 0);
+    EXPECT_EQ(dir.read("sub/disc.bin"), expected);
+    const run_result checked = tool(dir, {"--check", "p.ppf", "-i", "disc.cue"});
+    EXPECT_EQ(said(checked).rfind("Image: sub/disc.bin\nPatch p.ppf: PPF 3.0\n", 0), 0u) << said(checked);
+    const run_result undone = tool(dir, {"--undo", "p.ppf", "disc.cue", "--in-place"});
+    EXPECT_EQ(undone.exit_code, 0) << said(undone);
+    EXPECT_EQ(dir.read("sub/disc.bin"), d.raw);
+
+    std::filesystem::remove(dir.file("sub/disc.bin"));
+    const std::string missing = "\nCue sheet disc.cue: FILE sub/disc.bin is missing!\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--apply", "p.ppf", "disc.cue", "-O", "out2.bin"},
+          {"--undo", "p.ppf", "disc.cue", "--in-place"},
+          {"--check", "p.ppf", "-i", "disc.cue"}}) {
+        const run_result r = tool(dir, args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(said(r), missing) << args[0];
+    }
+}
+
 // Patch and image are only read; the header shows what the patch carries.
 TEST(Check, ShowsTheHeaderOfEachVersion) {
     NEED_TOOLS("genisoimage", "isoinfo");
@@ -716,7 +934,7 @@ TEST(Check, ShowsTheHeaderOfEachVersion) {
               "Patch p3.ppf: PPF 3.0\n"
               "  description: \"three\"\n"
               "  image type: BIN, undo data: yes\n"
-              "  file_id.diz: 16 bytes\n"
+              "  file_id.diz: 15 bytes of text\n"
               "    | line 1\n"
               "    | line 2\n"
               "    | \\x1B\n"

@@ -47,6 +47,53 @@ INSTANTIATE_TEST_SUITE_P(
                     description_case{"BackspaceAtStartLosesTheNextKey", "\bxy\n", "y" + zeros(49)},
                     description_case{"CarriageReturnEnds", "ab\r\n", "ab" + zeros(48)}));
 
+struct notice_case {
+    const char* name;
+    std::string typed;
+    std::string field;
+    std::string notice;  // after Enter, before the offset prompt
+};
+
+void PrintTo(const notice_case& c, std::ostream* os) { *os << c.name; }
+
+// The stored bytes are the field's as always; a description typed past it
+// gets a notice of what was kept, and of a UTF-8 character cut at its end.
+class ScriptedDescriptionNotice : public testing::TestWithParam<notice_case> {};
+
+TEST_P(ScriptedDescriptionNotice, TellsWhatTheFieldKeeps) {
+    scratch_dir dir;
+    dir.write("src.bin", "");
+    const run_result r = make_patch(dir, GetParam().typed + "\n0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + GetParam().notice + OFFSET_PROMPT + NO_DIZ);
+    EXPECT_EQ(dir.read("out.ppf").substr(6, 50), GetParam().field);
+}
+
+const std::string KEPT = "\nThe description keeps its first 50 bytes ";
+const std::string CUT = "Its 50th byte cuts a UTF-8 character in two.\n";
+const std::string A47 = std::string(47, 'a');
+const std::string KANA = "\xE3\x83\x86";  // three bytes in UTF-8
+const std::string E_ACUTE = "\xC3\xA9";   // two
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, ScriptedDescriptionNotice,
+    testing::Values(notice_case{"FiftyBytesNoNotice", ALPHABET60.substr(0, 50), ALPHABET60.substr(0, 50), ""},
+                    notice_case{"FiftyOne", ALPHABET60.substr(0, 51), ALPHABET60.substr(0, 50),
+                                KEPT + "(51 typed).\n"},
+                    notice_case{"Sixty", ALPHABET60, ALPHABET60.substr(0, 50), KEPT + "(60 typed).\n"},
+                    notice_case{"SixtyBackToFortyEight", ALPHABET60 + std::string(12, '\b'),
+                                ALPHABET60.substr(0, 48) + "\0"s + ALPHABET60[49], ""},
+                    notice_case{"KanaEndsTheField", A47 + KANA, A47 + KANA, ""},
+                    notice_case{"KanaWholeThenMore", A47 + KANA + "b", A47 + KANA, KEPT + "(51 typed).\n"},
+                    notice_case{"KanaCutAfterTwoBytes", A47 + "a" + KANA, A47 + "a" + KANA.substr(0, 2),
+                                KEPT + "(51 typed).\n" + CUT},
+                    notice_case{"KanaCutAfterOneByte", A47 + "aa" + KANA, A47 + "aa" + KANA.substr(0, 1),
+                                KEPT + "(52 typed).\n" + CUT},
+                    notice_case{"TwoByteCharacterCut", A47 + "aa" + E_ACUTE,
+                                A47 + "aa" + E_ACUTE.substr(0, 1), KEPT + "(51 typed).\n" + CUT},
+                    notice_case{"TwoByteCharacterWhole", A47 + "a" + E_ACUTE + "x", A47 + "a" + E_ACUTE,
+                                KEPT + "(51 typed).\n"}));
+
 TEST(Scripted, EndOfInputBeforeEnterFails) {
     scratch_dir dir;
     dir.write("src.bin", "data");

@@ -85,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                     typed_case{"CtrlHIsBackspace", "xy\b\bz\r", "z" + zeros(49), "xy\b\bz\r"},
                     typed_case{"LineFeedIsEnter", "hi\n", "hi" + zeros(48), "hi\r"},
                     typed_case{"MoreThanFiftyKeys", std::string(55, 'k') + "\r", std::string(50, 'k'),
-                               std::string(55, 'k') + "\r"},
+                               std::string(55, 'k') + "\r" +
+                                   on_screen("\nThe description keeps its first 50 bytes (55 typed).\n")},
+                    typed_case{"CharacterCutAtTheFieldsEnd", std::string(49, 'k') + "\xE3\x83\x86\r",
+                               std::string(49, 'k') + "\xE3",
+                               std::string(49, 'k') + "\xE3\x83\x86\r" +
+                                   on_screen("\nThe description keeps its first 50 bytes (52 typed).\n"
+                                             "Its 50th byte cuts a UTF-8 character in two.\n")},
                     typed_case{"FunctionKeysShowNothing", "\x1bOP\x1b[24~x\r", "\0\x3B\xE0\x86x"s + zeros(45),
                                "x\r"},
                     typed_case{"FlowControlKeysAreCodes",

@@ -271,3 +271,108 @@ TEST(ReadPatch, RecordsAcrossManyBuffersComeThroughWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record is damaged when a byte of it would lie past 2^63 - 1; the
+// records after it are read all the same.
+struct damage_case {
+    const char* name;
+    std::uint64_t offset;
+    std::string data;
+    bool damaged;
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+class RecordEnd : public testing::TestWithParam<damage_case> {};
+
+TEST_P(RecordEnd, IsDamagedPastTheLargestFileOffset) {
+    const damage_case& c = GetParam();
+    const std::string bytes = PPF3_FLAGS + "\x00\x00\x00\x00"s + le(c.offset, 8) +
+                              static_cast<char>(c.data.size()) + c.data + le(5, 8) + "\x01z";
+    memory_patch patch(bytes);
+    ppf_facts facts;
+    ASSERT_EQ(read_ppf_header(patch, facts), ppf_problem::none);
+    ppf_records records(patch, facts);
+    ppf_record r{};
+    ASSERT_TRUE(records.next(r));
+    EXPECT_EQ(r.offset, c.offset);
+    EXPECT_EQ(r.damaged, c.damaged);
+    ASSERT_TRUE(records.next(r)) << "the record after it";
+    EXPECT_EQ(r.offset, 5u);
+    EXPECT_FALSE(r.damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, RecordEnd,
+    testing::Values(damage_case{"Above4GiB", std::uint64_t{5} << 32, "abc", false},
+                    damage_case{"LastByteAtTheLargestOffset", 0x7FFFFFFFFFFFFFFD, "abc", false},
+                    damage_case{"OneBytePast", 0x7FFFFFFFFFFFFFFE, "abc", true},
+                    damage_case{"WrapsPast2To64", 0xFFFFFFFFFFFFFFFE, "abcd", true},
+                    damage_case{"EmptyAtTheLargestOffset", 0x7FFFFFFFFFFFFFFF, "", false},
+                    damage_case{"EmptyPastIt", 0x8000000000000000, "", true}));
+
+// A trailer whose length field is wrong: named damaged, its text taken from
+// its begin marker, and the records end before it.
+struct trailer_case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+    std::uint64_t field;
+    std::string text;  // "-": none found
+    std::uint64_t text_len;
+    std::size_t records;
+};
+
+void PrintTo(const trailer_case& c, std::ostream* os) { *os << c.name; }
+
+class TrailerLength : public testing::TestWithParam<trailer_case> {};
+
+TEST_P(TrailerLength, TellsAWrongFieldAndTheTextLength) {
+    const trailer_case& c = GetParam();
+    memory_patch patch(c.bytes);
+    ppf_facts facts;
+    ASSERT_EQ(read_ppf_header(patch, facts), ppf_problem::none);
+    EXPECT_EQ(facts.trailer_damaged, c.damaged);
+    if (c.damaged) {
+        EXPECT_EQ(facts.trailer_length_field, c.field);
+    }
+    EXPECT_EQ(facts.has_trailer, c.text != "-");
+    if (c.text != "-") {
+        std::uint8_t text[64];
+        const std::size_t got = read_diz_text(patch, facts, text, sizeof text);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), got), c.text);
+        EXPECT_EQ(facts.diz_text_len, c.text_len);
+    }
+    ppf_records records(patch, facts);
+    std::size_t count = 0;
+    for (ppf_record r{}; records.next(r);) ++count;
+    EXPECT_EQ(records.problem(), ppf_problem::none);
+    EXPECT_EQ(count, c.records);
+}
+
+std::string with_length(std::string bytes, std::uint64_t len, int width) {
+    return bytes.replace(bytes.size() - static_cast<std::size_t>(width), static_cast<std::size_t>(width),
+                         le(len, width));
+}
+
+const std::string RECORD2 = le(7, 4) +
+                            "\x02"
+                            "ab";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailers, TrailerLength,
+    testing::Values(
+        trailer_case{"Whole", PPF2 + RECORD2 + trailer("notes\0"s, 4), false, 0, "notes\0"s, 5, 1},
+        trailer_case{"NoEndingZero", PPF2 + RECORD2 + trailer("notes", 4), false, 0, "notes", 5, 1},
+        trailer_case{"LengthTooLarge", with_length(PPF2 + RECORD2 + trailer("notes\0"s, 4), 9, 4), true, 9,
+                     "notes\0"s, 5, 1},
+        trailer_case{"LengthTooSmall", with_length(PPF2 + RECORD2 + trailer("notes\0"s, 4), 2, 4), true, 2,
+                     "notes\0"s, 5, 1},
+        trailer_case{
+            "Ppf3LengthPastThePatch",
+            with_length(PPF3_FLAGS + "\x00\x00\x00\x00"s + le(7, 8) + "\x01z" + trailer("t\0"s, 2), 60000, 2),
+            true, 60000, "t\0"s, 1, 1}));
+
+}  // namespace
