@@ -17,7 +17,11 @@ constexpr std::size_t RECORD_NAME_AT = 33;
 constexpr std::size_t RECORD_ATTRIBUTE_LEN_AT = 1;
 constexpr std::size_t RECORD_FILE_UNIT_AT = 26;
 constexpr std::size_t RECORD_GAP_AT = 27;
-constexpr std::size_t BLOCK_SIZE_AT = 128;  // both-endian 16-bit
+constexpr std::size_t XA_AREA_LEN = 14;               // after the name and its pad byte
+constexpr std::size_t XA_ATTRIBUTES_AT = 4;           // big-endian 16-bit, in the XA area
+constexpr std::size_t XA_SIGNATURE_AT = 6;            // "XA"
+constexpr unsigned XA_STREAM_BITS = 0x1000 | 0x2000;  // Form 2, interleaved
+constexpr std::size_t BLOCK_SIZE_AT = 128;            // both-endian 16-bit
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
@@ -43,6 +47,17 @@ std::uint32_t big_endian_value(const std::uint8_t* field) {
 
 bool is_descriptor(const std::uint8_t* data, std::uint8_t type) {
     return data[0] == type && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
+}
+
+// Whether the record's CD-XA area, where it has one, says its file holds
+// Form 2 sectors or is interleaved.
+bool says_xa_stream(const std::uint8_t* record, std::size_t len, std::size_t name_len) {
+    const std::size_t area = RECORD_NAME_AT + name_len + (name_len % 2 == 0 ? 1 : 0);
+    if (area + XA_AREA_LEN > len) return false;
+    const std::uint8_t* xa = record + area;
+    if (xa[XA_SIGNATURE_AT] != 'X' || xa[XA_SIGNATURE_AT + 1] != 'A') return false;
+    const unsigned attributes = (unsigned{xa[XA_ATTRIBUTES_AT]} << 8) | xa[XA_ATTRIBUTES_AT + 1];
+    return (attributes & XA_STREAM_BITS) != 0;
 }
 
 // The user data of a Mode 1 or Form 1 sector, or nullptr.
@@ -345,6 +360,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             e.directory = (flags & FLAG_DIRECTORY) != 0 && !e.associated;
             e.primary = self.primary;
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
+            e.xa_stream = says_xa_stream(record, len, name_len);
             const std::uint8_t* name = record + RECORD_NAME_AT;
             const bool continues =
                 extent_name_len == name_len && std::memcmp(extent_name, name, name_len) == 0;

@@ -70,6 +70,7 @@ struct iso_entry {
     bool interleaved;       // file unit size or interleave gap set
     bool multi_extent;      // one extent of a file that has several
     bool associated;        // an associated file's record: never listed or matched
+    bool xa_stream;         // its CD-XA area says Form 2 sectors or interleaved
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
 };
 

@@ -57,7 +57,8 @@ refusal disc_image::open_image(const char* name) {
     case volume_check::lba_differs:
         return refused(ending::image_lba_differs, name, sheet_lba + DESCRIPTOR_LBA, volume_.named_lba);
     }
-    return tree_.read(image_, volume_.first_lba) ? GO_ON : refused(ending::image_bad_tree, name);
+    if (tree_.read(image_, volume_.first_lba)) return GO_ON;
+    return refused(tree_.over_limit() ? ending::image_tree_over_limit : ending::image_bad_tree, name);
 }
 
 std::uint32_t disc_image::track_end() const {
@@ -98,13 +99,12 @@ const char* disc_image::form_of(const iso_entry& e) {
     return "mixed";
 }
 
-bool disc_image::has_form2_sector(const iso_entry& e) {
-    const std::uint32_t sectors = sectors_for(e.size);
+bool disc_image::has_form2_sector(const iso_entry& e, std::uint32_t sectors) {
+    const std::uint32_t own = sectors_for(e.size);
     const std::uint64_t start = data_lba(e);
-    if (start < volume_.first_lba || start - volume_.first_lba + sectors > image_.sector_count())
-        return false;
+    if (start < volume_.first_lba || start - volume_.first_lba + own > image_.sector_count()) return false;
     const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
-    for (std::uint32_t s = 0; s < sectors; ++s) {
+    for (std::uint32_t s = 0; s < own && s < sectors; ++s) {
         if (layout_at(first + s, true) == sector_layout::mode2_form2) return true;
     }
     return false;
