@@ -4,11 +4,13 @@
 #   replacement should cost what it writes, not what the old file weighs;
 # - a 650 MiB replacement with every byte changed, and the same with three
 #   bytes changed, against its I/O floor: cat of the image and the new file,
-#   and writing as many bytes as the patch holds.
+#   and writing as many bytes as the patch holds;
+# - -R of a folder of the whole disc (the 650 MiB file the same, the small
+#   one changed) against reading the image and the folder's files.
 # Makes two genisoimage discs in /dev/shm (a 650 MiB /TARGET.BIN and a
 # 1 MiB one), wraps them into raw Mode 2 Form 1 sectors with valid EDC and
 # ECC, and prints each median and the ratios.
-# Usage: bench/replace.sh [runs]   (default 5; needs about 3 GiB in /dev/shm)
+# Usage: bench/replace.sh [runs]   (default 5; needs about 3.5 GiB in /dev/shm)
 set -euo pipefail
 runs=${1:-5}
 # shellcheck source=bench/common.sh
@@ -35,7 +37,8 @@ head -c $((650 * 1024 * 1024)) /dev/urandom > every.bin
 # The same 650 MiB with three bytes changed: three sectors to rebuild.
 cp large/TARGET.BIN few.bin
 printf 'abc' | dd of=few.bin bs=1 seek=$((300 * 1024 * 1024)) conv=notrunc status=none
-rm -rf large small
+rm -rf small
+printf 'a changed file\n' > large/README.TXT  # -R of the disc's own files but this one
 
 # The median time of a command, each run started without an old patch.
 timed() {
@@ -72,3 +75,11 @@ for new in every few; do
         "$([ $new = every ] && echo 'every byte changed' || echo 'three bytes changed')" \
         "$t_tool" "$t_floor" $((bytes >> 20)) "$(ratio "$t_tool" "$t_floor")"
 done
+
+read_all() { cat large.bin large/TARGET.BIN large/README.TXT > /dev/null; }
+replace_tree() { "$tool" -i large.bin -d bench -R large out.ppf; }
+replace_tree >/dev/null
+t_tool=$(median_of replace_tree)
+t_floor=$(median_of read_all)
+printf -- '-R of the whole disc: %.3f s; reading the image and the files %.3f s; ratio %.2f\n' \
+    "$t_tool" "$t_floor" "$(ratio "$t_tool" "$t_floor")"

@@ -213,6 +213,26 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
     return user_data(image, sector, raw);
 }
 
+// The sectors from LBA lba on that no walk has read yet, at most most and
+// RUN_SECTORS of them, read into run_ with one call; their count, 0 when
+// the sector at lba was read before or none can be read.
+std::uint32_t iso_tree::read_run(image_reader& image, std::uint32_t lba, std::uint32_t most) {
+    if (lba < first_lba_) return 0;
+    const std::uint32_t first = lba - first_lba_;
+    std::uint32_t n = 0;
+    while (n < most && n < RUN_SECTORS && first + n < image.sector_count()) {
+        const std::uint32_t sector = first + n;
+        std::uint8_t& bits = sectors_read_[sector / 8];
+        const auto bit = static_cast<std::uint8_t>(1U << (sector % 8));
+        if ((bits & bit) != 0) break;
+        bits = static_cast<std::uint8_t>(bits | bit);
+        ++n;
+    }
+    const bool read =
+        n > 0 && image.read_at(std::uint64_t{first} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN);
+    return read ? n : 0;
+}
+
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
     entries_.clear();
     by_path_.clear();
@@ -335,12 +355,20 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
     const std::uint32_t start = data_lba(self);
     std::uint8_t extent_name[UINT8_MAX];  // of the last record, when it had the multi-extent flag
     std::size_t extent_name_len = 0;      // 0: it had not
+    std::uint32_t run_first = 0;          // the run of sectors in run_, from LBA run_first on
+    std::uint32_t run_count = 0;
     for (std::uint32_t s = 0;
          s < sectors && std::uint64_t{start} + s < first_lba_ + std::uint64_t{image.sector_count()}; ++s) {
-        std::uint8_t raw[RAW_SECTOR_LEN];
         const std::uint32_t lba = start + s;
-        const std::uint8_t* data = first_read(image, lba, raw);
-        if (data == nullptr) continue;
+        if (lba - run_first >= run_count) {
+            run_first = lba;
+            run_count = read_run(image, lba, sectors - s);
+        }
+        if (lba - run_first >= run_count) continue;  // read before, or unreadable
+        const std::uint8_t* raw = run_ + std::size_t{lba - run_first} * RAW_SECTOR_LEN;
+        const sector_layout layout = layout_of(raw);
+        if (!carries_user_data(layout)) continue;
+        const std::uint8_t* data = raw + user_data_at(layout);
         for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
             const std::uint8_t* record = data + at;
             const std::size_t len = record[0];
