@@ -90,3 +90,4 @@ printf 'cat hostile.bin > /dev/null: %.3f s\n' "$t_cat"
 printf 'dd bs=2352 (a read a sector): %.3f s\n' "$t_dd"
 printf 'hostile - honest listing: %.3f s, %.2f reads of the image a sector a read\n' \
     "$(echo "$t_hostile - $t_honest" | bc -l)" "$(echo "($t_hostile - $t_honest) / $t_dd" | bc -l)"
+printf 'hostile listing / cat: %.2f\n' "$(echo "$t_hostile / $t_cat" | bc -l)"

@@ -213,23 +213,37 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
     return user_data(image, sector, raw);
 }
 
-// The sectors from LBA lba on that no walk has read yet, at most most and
-// RUN_SECTORS of them, read into run_ with one call; their count, 0 when
-// the sector at lba was read before or none can be read.
-std::uint32_t iso_tree::read_run(image_reader& image, std::uint32_t lba, std::uint32_t most) {
-    if (lba < first_lba_) return 0;
-    const std::uint32_t first = lba - first_lba_;
+// The first sector from sector on, below end, that no walk has read yet;
+// end when there is none. Runs of read sectors are passed 64 at a time.
+std::uint32_t iso_tree::next_unread(std::uint32_t sector, std::uint32_t end) const {
+    while (sector < end) {
+        if (sector % 64 == 0 && end - sector >= 64) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, sectors_read_ + sector / 8, sizeof bits);
+            if (bits == ~std::uint64_t{0}) {
+                sector += 64;
+                continue;
+            }
+        }
+        if ((sectors_read_[sector / 8] & (1U << (sector % 8))) == 0) return sector;
+        ++sector;
+    }
+    return end;
+}
+
+// The sectors from sector on that no walk has read yet, at most most and
+// RUN_SECTORS of them, read into run_ with one call and marked read; their
+// count, 0 when none can be read.
+std::uint32_t iso_tree::read_run(image_reader& image, std::uint32_t sector, std::uint32_t most) {
     std::uint32_t n = 0;
-    while (n < most && n < RUN_SECTORS && first + n < image.sector_count()) {
-        const std::uint32_t sector = first + n;
-        std::uint8_t& bits = sectors_read_[sector / 8];
-        const auto bit = static_cast<std::uint8_t>(1U << (sector % 8));
+    for (; n < most && n < RUN_SECTORS; ++n) {
+        std::uint8_t& bits = sectors_read_[(sector + n) / 8];
+        const auto bit = static_cast<std::uint8_t>(1U << ((sector + n) % 8));
         if ((bits & bit) != 0) break;
         bits = static_cast<std::uint8_t>(bits | bit);
-        ++n;
     }
     const bool read =
-        n > 0 && image.read_at(std::uint64_t{first} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN);
+        n > 0 && image.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN);
     return read ? n : 0;
 }
 
@@ -355,17 +369,23 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
     const std::uint32_t start = data_lba(self);
     std::uint8_t extent_name[UINT8_MAX];  // of the last record, when it had the multi-extent flag
     std::size_t extent_name_len = 0;      // 0: it had not
-    std::uint32_t run_first = 0;          // the run of sectors in run_, from LBA run_first on
+    // The extent's sectors inside the image, counted from the image's first.
+    const std::uint64_t image_end = first_lba_ + std::uint64_t{image.sector_count()};
+    const std::uint64_t from = std::max<std::uint64_t>(start, first_lba_);
+    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{start} + sectors, image_end);
+    const auto end = static_cast<std::uint32_t>(std::max(from, to) - first_lba_);
+    std::uint32_t run_first = 0;  // the run of sectors in run_, from sector run_first on
     std::uint32_t run_count = 0;
-    for (std::uint32_t s = 0;
-         s < sectors && std::uint64_t{start} + s < first_lba_ + std::uint64_t{image.sector_count()}; ++s) {
-        const std::uint32_t lba = start + s;
-        if (lba - run_first >= run_count) {
-            run_first = lba;
-            run_count = read_run(image, lba, sectors - s);
+    for (auto sector = static_cast<std::uint32_t>(from - first_lba_); sector < end; ++sector) {
+        if (sector - run_first >= run_count) {
+            sector = next_unread(sector, end);
+            if (sector == end) break;
+            run_first = sector;
+            run_count = read_run(image, sector, end - sector);
+            if (run_count == 0) continue;  // unreadable
         }
-        if (lba - run_first >= run_count) continue;  // read before, or unreadable
-        const std::uint8_t* raw = run_ + std::size_t{lba - run_first} * RAW_SECTOR_LEN;
+        const auto lba = static_cast<std::uint32_t>(sector + first_lba_);
+        const std::uint8_t* raw = run_ + std::size_t{sector - run_first} * RAW_SECTOR_LEN;
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;
         const std::uint8_t* data = raw + user_data_at(layout);

@@ -159,7 +159,8 @@ private:
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
-    std::uint32_t read_run(image_reader& image, std::uint32_t lba, std::uint32_t most);
+    std::uint32_t next_unread(std::uint32_t sector, std::uint32_t end) const;
+    std::uint32_t read_run(image_reader& image, std::uint32_t sector, std::uint32_t most);
 
     std::vector<iso_entry> entries_;
     std::vector<std::uint32_t> by_path_;  // the primary entries, by their paths as find compares them
