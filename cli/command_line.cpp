@@ -17,11 +17,14 @@ constexpr int ROOM_OPTION = 260;
 constexpr int SCAN_OPTION = 261;
 constexpr int RELINK_OPTION = 262;
 constexpr int PPF3_OPTION = 263;
+constexpr int RAW_OPTION = 264;
+constexpr int FORCE_OPTION = 265;
+constexpr int EXCLUDE_OPTION = 266;
 
 // "+": the options end at the first file name, so a run without options
 // takes its arguments as it always did. ":": a missing value is told apart
 // from an unknown option.
-constexpr char SHORT_OPTIONS[] = "+:hd:o:i:r:R:l";
+constexpr char SHORT_OPTIONS[] = "+:hd:o:i:r:R:lx:";
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -39,6 +42,10 @@ const option LONG_OPTIONS[] = {
     {"scan", required_argument, nullptr, SCAN_OPTION},
     {"relink", no_argument, nullptr, RELINK_OPTION},
     {"ppf3", no_argument, nullptr, PPF3_OPTION},
+    {"extract", required_argument, nullptr, 'x'},
+    {"raw", no_argument, nullptr, RAW_OPTION},
+    {"force", no_argument, nullptr, FORCE_OPTION},
+    {"exclude", required_argument, nullptr, EXCLUDE_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +102,10 @@ bool take_option(command& cmd, int option, char* value, const char* arg, bool& l
         return true;
     case NO_DIZ_OPTION: cmd.no_diz = true; return true;
     case PPF3_OPTION: cmd.ppf3 = true; return true;
+    case 'x': cmd.extract_folder = value; return true;
+    case RAW_OPTION: cmd.extract.raw = true; return true;
+    case FORCE_OPTION: cmd.extract.force = true; return true;
+    case EXCLUDE_OPTION: cmd.excludes.push_back(value); return true;
     case MOVE_OPTION: cmd.growth.move = true; break;
     case RELINK_OPTION: cmd.growth.relink = true; break;
     case ROOM_OPTION: cmd.growth.room.push_back(value); break;
@@ -141,8 +152,29 @@ void take_names(command& cmd, int given, char** names, bool list, bool dashes) {
     cmd.patch_named = false;
 }
 
+// -x DIR, with the ISO paths after it.
+void settle_extract(command& cmd, int given, char** names, bool list, bool dashes) {
+    if (cmd.image == nullptr) return refuse(cmd, ending::needs_image, "-x");
+    const char* other = list                         ? "-l"
+                        : !cmd.replacements.empty()  ? "-r"
+                        : !cmd.trees.empty()         ? "-R"
+                        : cmd.has_offset             ? "-o"
+                        : cmd.ppf3                   ? "--ppf3"
+                        : cmd.description != nullptr ? "-d"
+                                                     : cmd.growth_option;
+    if (other != nullptr) return refuse(cmd, ending::options_conflict, "-x", other);
+    if (given > 1 && !dashes && option_among(names, given))
+        return refuse(cmd, ending::options_after_names, "");
+    cmd.extract.paths.assign(names, names + given);
+    cmd.kind = command_kind::extract;
+}
+
 // What the options make together.
 void settle(command& cmd, int given, char** names, bool list, bool dashes) {
+    if (cmd.extract_folder != nullptr) return settle_extract(cmd, given, names, list, dashes);
+    if (cmd.extract.raw) return refuse(cmd, ending::needs_extract, "--raw");
+    if (cmd.extract.force) return refuse(cmd, ending::needs_extract, "--force");
+    if (!cmd.excludes.empty() && cmd.trees.empty()) return refuse(cmd, ending::needs_tree, "--exclude");
     const bool replacing = !cmd.replacements.empty() || !cmd.trees.empty();
     const char* replace_option = !cmd.replacements.empty() ? "-r" : "-R";
     if ((replacing || list) && cmd.image == nullptr) {

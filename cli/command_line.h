@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/endings.h"
+#include "engine/extract.h"
 #include "engine/image_plan.h"
 #include "patch/hex_offset.h"
 #include "patch/ppf_layout.h"
@@ -17,6 +18,7 @@ enum class command_kind {
     plain,    // NEWFILE PATCH, no image
     image,    // -i IMAGE, NEWFILE at an offset, or -r and -R replacements
     list,     // -i IMAGE -l
+    extract,  // -i IMAGE -x DIR [ISO_PATH ...]
     bad,      // command::problem says why, about command::culprit
 };
 
@@ -30,7 +32,10 @@ struct command {
     const char* source = nullptr;         // NEWFILE, without -r and -R
     const char* patch = nullptr;
     std::vector<replacement> replacements;
-    std::vector<const char*> trees;  // -R folders
+    std::vector<const char*> trees;        // -R folders
+    std::vector<const char*> excludes;     // --exclude patterns of -R
+    const char* extract_folder = nullptr;  // -x DIR
+    extract_options extract;               // --raw, --force and the ISO paths after DIR
     std::string patch_beside_image;
     growth_options growth;  // --move, --room, --scan, --relink
     command_kind kind = command_kind::usage;

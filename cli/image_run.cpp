@@ -85,6 +85,13 @@ void print_row(const file_row& r, void* /*context*/) {
     std::putchar('\n');
 }
 
+// A run of sectors that nothing owns but that hold data, after the files.
+void print_unlisted(std::uint32_t lba, std::uint32_t sectors, void* /*context*/) {
+    char count[48];
+    std::printf("unlisted data: LBA %u\u2013%u (%s)\n", lba, lba + sectors - 1,
+                counted(count, sizeof count, sectors, "sector"));
+}
+
 }  // namespace
 
 int run_image(const command& cmd) {
@@ -122,5 +129,6 @@ int run_list(const command& cmd) {
     std::printf("%8s  %10s  %10s  %7s  %7s  %-8s  %s\n", "LBA", "CD offset", "size", "sectors", "room",
                 "form", "path");
     plan->list_files(print_row, nullptr);
+    plan->list_unlisted(print_unlisted, nullptr);
     return finish(ending::listed);
 }

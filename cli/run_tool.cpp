@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/extract_run.h"
 #include "cli/finish.h"
 #include "cli/image_run.h"
 #include "cli/patch_tools.h"
@@ -101,6 +102,7 @@ int run_tool(int argc, char** argv) {
     case command_kind::plain: return run_plain();
     case command_kind::image: return run_image(cmd);
     case command_kind::list: return run_list(cmd);
+    case command_kind::extract: return run_extract(cmd);
     }
     return finish(ending::usage);
 }

@@ -322,6 +322,7 @@ bool iso_tree::walk_tree(image_reader& image, const std::uint8_t* descriptor, bo
     root_entry.attribute_sectors = root[RECORD_ATTRIBUTE_LEN_AT];
     root_entry.directory = true;
     root_entry.primary = primary;
+    root_entry.parent = static_cast<std::uint32_t>(entries_.size());
     if (!directories_.insert(root_entry.lba).second) return true;
     const std::size_t first = entries_.size();
     if (!add(root_entry, 0, nullptr, 0)) return false;
@@ -407,6 +408,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             e.attribute_sectors = record[RECORD_ATTRIBUTE_LEN_AT];
             e.directory = (flags & FLAG_DIRECTORY) != 0 && !e.associated;
             e.primary = self.primary;
+            e.parent = static_cast<std::uint32_t>(dir);
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
             e.xa_stream = says_xa_stream(record, len, name_len);
             const std::uint8_t* name = record + RECORD_NAME_AT;

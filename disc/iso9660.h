@@ -72,6 +72,7 @@ struct iso_entry {
     bool associated;        // an associated file's record: never listed or matched
     bool xa_stream;         // its CD-XA area says Form 2 sectors or interleaved
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
+    std::uint32_t parent;   // the entry of the directory listing it (a root: its own), always before it
 };
 
 // Sectors that belong to the volume itself: the system area, the volume

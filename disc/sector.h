@@ -78,6 +78,8 @@ sector_layout make_data_sector(std::uint8_t* raw, bool mode1, const std::uint8_t
 bool subheader_copies_agree(const std::uint8_t* raw);
 
 // CRC-32 with the reflected polynomial 0xD8018001, from 0, no final XOR.
+// This and the codes below run the fastest variant the CPU has
+// (disc/check_routines.h); all give the same bytes.
 std::uint32_t edc_of(const std::uint8_t* bytes, std::size_t len);
 
 // Recomputes the EDC and the P and Q codes of a Mode 1 or Mode 2 Form 1
@@ -87,8 +89,9 @@ void rebuild_check_codes(std::uint8_t* raw, sector_layout layout);
 // Recomputes the codes of a Mode 2 sector whose subheader, data and codes
 // were put in whole; its own submode tells Form 1 (EDC, P and Q) from
 // Form 2 (EDC only). A Form 2 sector's EDC stays zero when the image's
-// sector it takes the place of, replaced, carries a zero EDC: pressed discs
-// leave it zero in some files, and some games check that.
+// sector it takes the place of, replaced, is a Form 2 sector with a zero
+// EDC: pressed discs leave it zero in some files, and some games check
+// that. Over any other sector it is computed.
 void rebuild_mode2_codes(std::uint8_t* raw, const std::uint8_t* replaced);
 // Whether a sector's stored codes are what its bytes give. Mode 1 and
 // Form 1 carry an EDC and P and Q (Mode 1's eight zero bytes count with its

@@ -27,7 +27,9 @@ bool is_entry(const std::uint8_t* p, std::size_t len) {
            p[2] <= len;
 }
 
-bool is(const std::uint8_t* p, const char* signature) { return p[0] == signature[0] && p[1] == signature[1]; }
+bool is(const std::uint8_t* p, const char* signature) {
+    return p[0] == static_cast<std::uint8_t>(signature[0]) && p[1] == static_cast<std::uint8_t>(signature[1]);
+}
 
 // The user data of the image's sector at ISO LBA lba, or nullptr.
 const std::uint8_t* user_data(image_reader& image, std::uint32_t first_lba, std::uint32_t lba,

@@ -59,14 +59,20 @@ bool cue_image::find_file(const char* sheet_name, std::size_t f) {
     return append(path_, used, found, std::strlen(found));
 }
 
-// The size of FILE f, found at path_.
-bool cue_image::measure_file(std::size_t f) {
+// The size of FILE f, found at path_, when it is a regular file; else
+// what it is.
+ending cue_image::measure_file(std::size_t f) {
     std::FILE* file = open_input(path_);
-    if (file == nullptr) return false;
+    if (file == nullptr) return ending::cue_file_missing;
     const file_facts facts = examine(file);
     std::fclose(file);
     file_bytes_[f] = static_cast<std::uint64_t>(facts.size);
-    return facts.kind == file_kind::regular;
+    switch (facts.kind) {
+    case file_kind::regular: return ending::completed;
+    case file_kind::directory: return ending::cue_file_is_folder;
+    case file_kind::other: break;
+    }
+    return ending::cue_file_not_regular;
 }
 
 ending cue_image::open(const char* sheet_name) {
@@ -89,10 +95,12 @@ ending cue_image::find_data_track(const char* sheet_name) {
     const cue_track& track = cue_.tracks[static_cast<std::size_t>(t)];
     line_or_track_ = track.number;
     if (track.index01 != 0) return ending::cue_data_not_at_start;
-    for (std::size_t f = 0; f < track.file; ++f) {
-        if (!find_file(sheet_name, f) || !measure_file(f)) return ending::cue_file_missing;
+    for (std::size_t f = 0; f <= track.file; ++f) {
+        if (!find_file(sheet_name, f)) return ending::cue_file_missing;
+        const ending measured = measure_file(f);
+        if (measured != ending::completed) return measured;
     }
-    if (!find_file(sheet_name, track.file)) return ending::cue_file_missing;
+    measure_later_files(sheet_name, track.file);
     const std::uint64_t lba = track_lba(cue_, static_cast<std::size_t>(t), file_bytes_);
     first_lba_ = static_cast<std::uint32_t>(lba < LBA_LIMIT ? lba : LBA_LIMIT);
     // The track ends where the next one in its FILE begins, with its pregap
@@ -105,4 +113,31 @@ ending cue_image::find_data_track(const char* sheet_name) {
         track_sectors_ = after.has_index00 && after.index00 < after.index01 ? after.index00 : after.index01;
     }
     return ending::completed;
+}
+
+// The FILEs after the data track's, as far as they are found, for
+// track_at; path_ is the data track's FILE again after them.
+void cue_image::measure_later_files(const char* sheet_name, std::size_t data_file) {
+    char data_path[MAX_SHEET_PATH];
+    std::memcpy(data_path, path_, sizeof data_path);
+    files_measured_ = data_file + 1;
+    while (files_measured_ < cue_.file_count && find_file(sheet_name, files_measured_) &&
+           measure_file(files_measured_) == ending::completed)
+        ++files_measured_;
+    std::memcpy(path_, data_path, sizeof path_);
+}
+
+unsigned cue_image::track_at(std::uint64_t lba) const {
+    unsigned found = 0;
+    for (std::size_t t = 0; t < cue_.track_count && cue_.tracks[t].file <= files_measured_; ++t) {
+        if (track_lba(cue_, t, file_bytes_) <= lba) found = cue_.tracks[t].number;
+    }
+    return found;
+}
+
+bool cue_image::track_is_audio(unsigned number) const {
+    for (std::size_t t = 0; t < cue_.track_count; ++t) {
+        if (cue_.tracks[t].number == number) return cue_.tracks[t].mode == track_mode::audio;
+    }
+    return false;
 }

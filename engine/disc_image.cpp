@@ -62,6 +62,7 @@ refusal disc_image::open_image(const char* name) {
     image_name_ = name;
     std::uint32_t sheet_lba = ANY_FIRST_LBA;
     if (is_cue_name(name)) {
+        sheet_name_ = name;
         const refusal r = open_sheet(name);
         if (r.how != ending::completed) return r;
         sheet_lba = sheet_.first_lba();
@@ -82,8 +83,21 @@ refusal disc_image::open_image(const char* name) {
     }
     layouts_.assign(image_.sector_count(), 0);
     layout_keeper walked(image_, layouts_);
-    if (tree_.read(walked, volume_.first_lba)) return GO_ON;
-    return refused(tree_.over_limit() ? ending::image_tree_over_limit : ending::image_bad_tree, name);
+    if (!tree_.read(walked, volume_.first_lba))
+        return refused(tree_.over_limit() ? ending::image_tree_over_limit : ending::image_bad_tree, name);
+    if (sheet_.is_open() && !holds_file_data())
+        return refused(ending::cue_tree_elsewhere, sheet_name_, sheet_lba);
+    return GO_ON;
+}
+
+// True when the data of some file of the tree lies in the image.
+bool disc_image::holds_file_data() const {
+    const std::uint64_t end = std::uint64_t{volume_.first_lba} + image_.sector_count();
+    for (std::size_t i = 0; i < tree_.count(); ++i) {
+        const iso_entry& e = tree_.entry(i);
+        if (!e.directory && e.size > 0 && data_lba(e) >= volume_.first_lba && data_lba(e) < end) return true;
+    }
+    return false;
 }
 
 std::uint32_t disc_image::track_end() const {

@@ -73,11 +73,13 @@ private:
     };
 
     refusal open_sheet(const char* name);
+    bool holds_file_data() const;
 
     progress_file image_;
     cue_image sheet_;
     volume_facts volume_;
     const char* image_name_ = "";
+    const char* sheet_name_ = "";
     iso_tree tree_;
     read_windows windows_;
     std::vector<std::uint8_t> layouts_;  // each sector's layout, 0 until read

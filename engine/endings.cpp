@@ -161,6 +161,8 @@ constexpr ending_message MESSAGES[] = {
     /* is_multi_extent */ {"\nCan't replace %s: it has more than one extent!\n", named::none, STATUS_FAILED},
     /* no_room */
     {"\nCan't move %s: it needs %u sectors, the largest free run holds %u!\n", named::none, STATUS_FAILED},
+    /* no_room_for_files */
+    {"\nCan't move these files, the largest free run holds %u sectors:\n%s", named::none, STATUS_FAILED},
     /* room_not_found */ {"\nNo file %s in the image to use as room!\n", named::none, STATUS_FAILED},
     /* room_is_replaced */
     {"\nCan't use %s as room: it is a file this patch replaces!\n", named::none, STATUS_FAILED},
@@ -280,9 +282,20 @@ constexpr ending_message MESSAGES[] = {
     {"\nCue sheet %s: FILE %s is a folder, not a file!\n", named::none, STATUS_FAILED},
     /* cue_file_not_regular */
     {"\nCue sheet %s: FILE %s is a FIFO or a device, not a file!\n", named::none, STATUS_FAILED},
+    /* cue_tree_elsewhere */
+    {"\nCue sheet %s puts the data track at LBA %u, where the data of none of its files lies!\n", named::none,
+     STATUS_FAILED},
+    /* extract_in_the_way */
+    {"\nNothing extracted: %s is in the way of a folder or file of the disc!\n", named::none, STATUS_FAILED},
+    /* extract_exists */
+    {"\nNothing extracted: %s exists, and only --force replaces a file!\n", named::none, STATUS_FAILED},
+    /* extract_cant_write */ {"\nCan't write file %s!\n", named::none, STATUS_FAILED},
+    /* extract_cant_make_folder */ {"\nCan't make folder %s!\n", named::none, STATUS_FAILED},
+    /* needs_extract */ {"\nOption %s needs -x DIR!\n", named::none, STATUS_FAILED},
+    /* needs_tree */ {"\nOption %s needs -R DIR!\n", named::none, STATUS_FAILED},
 };
 
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::cue_file_not_regular) + 1,
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::needs_tree) + 1,
               "one message for every ending, in the order of the enum");
 
 }  // namespace

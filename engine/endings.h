@@ -65,6 +65,7 @@ enum class ending {
     is_interleaved,
     is_multi_extent,
     no_room,
+    no_room_for_files,
     room_not_found,
     room_is_replaced,
     room_not_data,
@@ -120,6 +121,14 @@ enum class ending {
     check_warned,
     cue_file_is_folder,
     cue_file_not_regular,
+    cue_tree_elsewhere,
+    // extracting the disc's files
+    extract_in_the_way,
+    extract_exists,
+    extract_cant_write,
+    extract_cant_make_folder,
+    needs_extract,
+    needs_tree,
 };
 
 // What the message's one %s stands for: the new file, the patch, or what

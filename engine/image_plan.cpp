@@ -30,6 +30,12 @@ void image_plan::list_files(void (*row)(const file_row&, void*), void* context) 
     }
 }
 
+void image_plan::list_unlisted(void (*run)(std::uint32_t lba, std::uint32_t sectors, void* context),
+                               void* context) {
+    for (const sector_run& r : placements_.unlisted())
+        run(r.start + disc_.volume().first_lba, r.count, context);
+}
+
 refusal image_plan::place_replacements(const replacement* replacements, std::size_t count) {
     placements_.size_tables(count + folders_.file_count());
     const refusal room = placements_.declare_room();
@@ -50,6 +56,8 @@ refusal image_plan::place_replacements(const replacement* replacements, std::siz
 
 // The edits that follow from all placements together, then their order.
 refusal image_plan::finish_placing() {
+    const refusal moved = placements_.place_moves();
+    if (moved.how != ending::completed) return moved;
     placements_.add_padding_edits();
     placements_.add_volume_size_edits();
     const refusal found = find_references(disc_, placements_, references_);

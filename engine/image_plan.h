@@ -63,6 +63,10 @@ public:
     // each may take in place: its own and the free run after them.
     void list_files(void (*row)(const file_row& r, void* context), void* context);
 
+    // The runs of sectors that nothing owns but that hold data (games read
+    // such sectors by LBA), in LBA order: never room for a file.
+    void list_unlisted(void (*run)(std::uint32_t lba, std::uint32_t sectors, void* context), void* context);
+
     // The regular files under folder whose paths (as -r names them) name
     // files of the image, to compare in place_replacements. Refuses a
     // folder that can't be read, and files whose paths the image lacks.
@@ -127,7 +131,8 @@ public:
     // The summary of a finished patch, in pieces of text.
     void write_summary(std::uint32_t records, void (*text)(const char* piece, void* context),
                        void* context) const {
-        ::write_summary({disc_, placements_, references_, folders_.folders()}, records, text, context);
+        ::write_summary({disc_, placements_, references_, folders_.folders(), out_.format()}, records, text,
+                        context);
     }
 
 private:

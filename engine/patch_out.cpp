@@ -18,13 +18,24 @@ void put_text(void (*text)(const char*, void*), void* context, const char* forma
     text(piece, context);
 }
 
-// The references found to a moved file's old place, one line each.
+// The references found to the LBA a file had, one line each: for a moved
+// file always, for a file that kept its LBA only when there are any.
 void write_references(const summary_facts& facts, std::size_t i, void (*text)(const char*, void*),
                       void* context) {
+    const bool moved = facts.plan.moved_from(i) != NO_SECTOR;
+    const std::uint32_t lba = facts.plan.looked_for(i);
+    if (moved && lba == NO_SECTOR) {
+        text(
+            "\nIt owned no sector, so its old LBA was no place of its own: no reference to it is looked for.",
+            context);
+        return;
+    }
     bool any = false;
     for (const reference& ref : facts.references) {
         if (ref.placement != i) continue;
-        if (!any) put_text(text, context, "\nReferences to its old LBA %u:", facts.plan.moved_from(i));
+        if (!any)
+            put_text(text, context,
+                     moved ? "\nReferences to its old LBA %u:" : "\nReferences to its LBA %u:", lba);
         any = true;
         char found[64];
         if (ref.size_unit == 0) {
@@ -36,9 +47,25 @@ void write_references(const summary_facts& facts, std::size_t i, void (*text)(co
         text("\n  ", context);
         text(ref.file, context);
         put_text(text, context, " at 0x%X: %s, %s: %s", ref.offset, ref.msf ? "MSF" : "32-bit LBA", found,
-                 ref.rewritten ? "rewritten" : "reported only");
+                 ref.rewritten        ? "rewritten"
+                 : ref.size_unit != 0 ? "reported only (--relink rewrites them)"
+                                      : "reported only");
     }
-    if (!any) put_text(text, context, "\nNo reference to its old LBA %u found.", facts.plan.moved_from(i));
+    if (!any && moved) put_text(text, context, "\nNo reference to its old LBA %u found.", lba);
+}
+
+// The padding files declared as room, as the patch leaves them.
+void write_room(const summary_facts& facts, void (*text)(const char*, void*), void* context) {
+    for (const placement_plan::room_change& room : facts.plan.room_changes()) {
+        text("\nRoom ", context);
+        text(facts.disc.tree().path(facts.disc.tree().entry(static_cast<std::size_t>(room.entry))), context);
+        if (room.lba == room.old_lba && room.size == room.old_size) {
+            put_text(text, context, ": LBA %u, %u bytes, as it was", room.lba, room.size);
+        } else {
+            put_text(text, context, ": now LBA %u, %u bytes (was LBA %u, %u bytes)", room.lba, room.size,
+                     room.old_lba, room.old_size);
+        }
+    }
 }
 
 }  // namespace
@@ -111,6 +138,30 @@ refusal patch_out::close_patch(const refusal& step) {
     return refused_here(how);
 }
 
+namespace {
+
+// The check block's bytes: the user data bytes of its sector that it spans
+// in a Form 1 image, and in a Mode 1 image.
+constexpr std::uint32_t CHECK_BLOCK_SECTOR = CHECK_BLOCK_AT / RAW_SECTOR_LEN;
+constexpr std::size_t CHECK_BLOCK_FROM = CHECK_BLOCK_AT % RAW_SECTOR_LEN - FORM1_DATA_AT;
+constexpr std::size_t CHECK_BLOCK_TO = CHECK_BLOCK_AT % RAW_SECTOR_LEN + CHECK_BLOCK_LEN - MODE1_DATA_AT;
+
+constexpr char UNDO_NOTICE[] =
+    "\nThe records change bytes of the patch's own check block (0x9320-0x971F), which stays on, as it guards "
+    "against the wrong image: ApplyPPF 3 can't undo this patch; discgraft --undo can.\n";
+
+bool changes_check_block(const summary_facts& facts) {
+    const std::uint32_t sector = CHECK_BLOCK_SECTOR;
+    if (facts.plan.edits_user_bytes(sector, CHECK_BLOCK_FROM, CHECK_BLOCK_TO)) return true;
+    for (std::size_t i = 0; i < facts.plan.used(); ++i) {
+        const placement& p = facts.plan.placed(i);
+        if (p.sectors_rewritten > 0 && first_sector(p) <= sector && end_sector(p) > sector) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void write_summary(const summary_facts& facts, std::uint32_t records, void (*text)(const char*, void*),
                    void* context) {
     std::uint32_t rewritten = 0;
@@ -133,6 +184,13 @@ void write_summary(const summary_facts& facts, std::uint32_t records, void (*tex
                      "rewritten",
                      lba, sectors, static_cast<unsigned>(p.sector_len), end_sector(p) - p.new_from,
                      p.old_size, static_cast<unsigned>(std::uint64_t{sectors} * USER_DATA_LEN), count);
+            write_references(facts, i, text, context);
+        } else if (p.sector_len != 0 && facts.plan.recorded_size(i) != p.old_size) {
+            put_text(text, context,
+                     ": LBA %u, %u of %u sectors from %u-byte sectors, %u -> %u bytes, %s rewritten", lba,
+                     end_sector(p) - first_sector(p), sectors_for(p.old_size),
+                     static_cast<unsigned>(p.sector_len), p.old_size, facts.plan.recorded_size(i), count);
+            write_references(facts, i, text, context);
         } else if (p.sector_len != 0) {
             put_text(text, context,
                      ": LBA %u, %u of %u sectors from %u-byte sectors, size stays %u bytes, %s rewritten",
@@ -144,12 +202,14 @@ void write_summary(const summary_facts& facts, std::uint32_t records, void (*tex
             write_references(facts, i, text, context);
         } else if (facts.plan.entry_of(i) >= 0) {
             put_text(text, context, ": LBA %u, %u -> %u bytes, %s rewritten", lba, p.old_size, p.size, count);
+            write_references(facts, i, text, context);
         } else {
             put_text(text, context,
                      " at CD offset 0x%X: %u bytes, %s rewritten (no ISO 9660 file starts there)",
                      static_cast<unsigned>(p.cd_start), p.size, count);
         }
     }
+    write_room(facts, text, context);
     for (const folder_counts& f : facts.folders) {
         text("\nFolder ", context);
         text(f.folder, context);
@@ -160,4 +220,11 @@ void write_summary(const summary_facts& facts, std::uint32_t records, void (*tex
              static_cast<unsigned long long>(patch_stream.bytes()));
     if (rewritten == 0)
         text("\nThe new files are the same as the old ones: the patch changes nothing.\n", context);
+    if (facts.format == ppf_format::v3 && changes_check_block(facts)) text(UNDO_NOTICE, context);
+    if (facts.plan.reaches_tail()) {
+        text(
+            "\nNotice: the patch writes into the last 150 sectors of the track. DuckStation doesn't patch "
+            "those when it opens a bare .bin: open the .cue instead.\n",
+            context);
+    }
 }

@@ -25,6 +25,7 @@ class patch_out {
 public:
     // The version the patch is written in (PPF 2.0 unless set).
     void set_format(ppf_format format) { format_ = format; }
+    ppf_format format() const { return format_; }
     // The file the trailer comes from: DIZ_NAME unless set, nullptr for none.
     void use_diz(const char* name) { diz_name_ = name; }
     const char* diz_name() const { return diz_name_; }
@@ -60,6 +61,7 @@ struct summary_facts {
     const placement_plan& plan;
     const std::vector<reference>& references;
     const std::vector<folder_counts>& folders;
+    ppf_format format;
 };
 
 // The summary of a finished patch of records records, in pieces of text.

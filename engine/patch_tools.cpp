@@ -35,6 +35,7 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     case ending::image_bad_block_size:
     case ending::cue_bad_line:
     case ending::cue_data_not_at_start:
+    case ending::cue_tree_elsewhere:
         n = std::snprintf(out, len, format, s.name, static_cast<unsigned>(s.first));
         break;
     case ending::image_lba_differs:

@@ -64,11 +64,16 @@ void placement_plan::take_sector_kind(placement& p, std::uint32_t first, std::ui
     p.subheader[SUBMODE_AT - SUBHEADER_AT] &= static_cast<std::uint8_t>(~SUBMODE_END_MARKS);
 }
 
-// The end marks of the file's old last sector go on its new last sector.
+// The end marks of the file's old last sector go on its new last sector; a
+// file that owned no sector takes those the disc's data files carry.
 void placement_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors) {
     const std::uint32_t new_sectors = end_sector(p) - first_sector(p);
     const bool moved = p.new_from == first_sector(p);
-    if (old_sectors == 0 || (new_sectors == old_sectors && !moved)) return;
+    if (old_sectors == 0) {
+        if (new_sectors != 0 && p.size != 0) p.end_marks = data_end_marks();
+        return;
+    }
+    if (new_sectors == old_sectors && !moved) return;
     std::uint8_t raw[RAW_SECTOR_LEN];
     if (!disc_.image().read_sector(old_first + old_sectors - 1, raw)) return;
     if (is_mode2(layout_of(raw))) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
@@ -122,8 +127,15 @@ refusal placement_plan::replace_entry(std::size_t i, std::size_t index) {
     if (need > own) {
         const refusal placed = place_larger(i, first, own, need, e);
         if (placed.how != ending::completed) return placed;
+        if (must_move_[i] != 0) return GO_ON;  // placed with the other files that move, largest first
     }
-    mark_end(p, first, own);
+    return finish_entry(i, e);
+}
+
+// The end marks, the records and the sectors of a file whose place is known.
+refusal placement_plan::finish_entry(std::size_t i, const iso_entry& e) {
+    placement& p = placements_[i];
+    mark_end(p, data_lba(e) - disc_.volume().first_lba, sectors_for(e.size));
     const std::uint32_t lba = first_sector(p) + disc_.volume().first_lba;
     record_sectors_[i] = add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
     return check_sectors(p);
@@ -140,6 +152,27 @@ bool placement_plan::meets_form2_sector(const iso_entry& e, std::uint32_t new_si
     return disc_.has_form2_sector(e, std::max<std::uint32_t>(sectors_for(new_size), 1));
 }
 
+std::uint32_t placement_plan::new_sectors(std::size_t i) const {
+    const placement& p = placements_[i];
+    return p.sector_len != 0 ? p.size / p.sector_len : sectors_for(p.size);
+}
+
+std::uint32_t placement_plan::recorded_size(std::size_t i) const {
+    const placement& p = placements_[i];
+    if (p.sector_len == 0) return p.size;
+    const std::uint32_t sectors = new_sectors(i);
+    return sectors != sectors_for(p.old_size)
+               ? static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN)
+               : p.old_size;
+}
+
+std::uint32_t placement_plan::looked_for(std::size_t i) const {
+    if (entry_of_[i] < 0 || placements_[i].old_size == 0 || must_move_[i] != 0) return NO_SECTOR;
+    if (moved_from_[i] != NO_SECTOR) return moved_from_[i];
+    const iso_entry& e = disc_.tree().entry(static_cast<std::size_t>(entry_of_[i]));
+    return new_sectors(i) != sectors_for(placements_[i].old_size) ? e.lba : NO_SECTOR;
+}
+
 // A path the image lacks, with the one closest to it.
 refusal placement_plan::not_found(const char* path) const {
     const long closest = disc_.tree().closest(path);
@@ -152,9 +185,9 @@ refusal placement_plan::not_found(const char* path) const {
 // A file with Form 2 sectors (XA audio, STR video) takes whole sectors from
 // the new file, 2336 or 2352 bytes each, as disc tools extract them, up to
 // its room in place; it never moves. Its directory size counts sectors x
-// 2048: it stays when the new file has no more sectors than the old one, as
-// players read a stream up to its end-of-file mark, and counts the new
-// sectors when it has more.
+// 2048: it stays when the new file has as many sectors as the old one, and
+// counts the new sectors when it has more or fewer, so that no extractor
+// reads the old stream's sectors after the new end.
 // The checks read the new file; the record loop opens it again when it gets
 // there, so a run of many files holds few open.
 refusal placement_plan::replace_by_sectors(std::size_t i, const iso_entry& e) {
@@ -176,8 +209,10 @@ refusal placement_plan::place_whole_sectors(std::size_t i, const iso_entry& e) {
     if (sectors > room) return refused(ending::needs_more_whole_sectors, path, sectors, room);
     if (sectors > own) {
         p.new_from = first + own;
-        p.old_last = first + own - 1;
+        p.old_last = own == 0 ? NO_SECTOR : first + own - 1;
         free_.take({first + own, sectors - own});
+    }
+    if (sectors != own) {
         const auto size = static_cast<std::uint32_t>(std::uint64_t{sectors} * USER_DATA_LEN);
         record_sectors_[i] = add_record_edits(i, e, e.lba, size);
     }
@@ -238,8 +273,9 @@ refusal placement_plan::place_replacement(const replacement& r, std::size_t i) {
     return replace_entry(i, static_cast<std::size_t>(index));
 }
 
-// Sorts the placements by first sector; neighbours must not share one of
-// the sectors the replaced files own.
+// Sorts the placements by first sector; each must start at or after the
+// farthest end of all before it (a file in place counting the sectors it
+// owned), so a placement of no sectors between two hides no overlap.
 refusal placement_plan::check_overlaps() {
     order_.resize(used_);
     for (std::size_t i = 0; i < used_; ++i) order_[i] = static_cast<std::uint32_t>(i);
@@ -249,20 +285,26 @@ refusal placement_plan::check_overlaps() {
     std::stable_sort(fields_.begin(), fields_.end(), [](const byte_edit& a, const byte_edit& b) {
         return a.sector != b.sector ? a.sector < b.sector : a.at < b.at;
     });
-    for (std::size_t k = 1; k < order_.size(); ++k) {
-        const placement& p = placements_[order_[k - 1]];
-        const placement& q = placements_[order_[k]];
-        const std::uint32_t p_owned = moved_from_[order_[k - 1]] == NO_SECTOR ? sectors_for(p.old_size) : 0;
-        const std::uint32_t q_owned = moved_from_[order_[k]] == NO_SECTOR ? sectors_for(q.old_size) : 0;
-        const std::uint64_t p_end =
-            std::max<std::uint64_t>(first_sector(p) + std::uint64_t{p_owned}, end_sector(p));
-        if (first_sector(q) < p_end && std::max(q_owned, end_sector(q) - first_sector(q)) > 0) {
-            const std::size_t a = std::min(order_[k - 1], order_[k]);
-            const std::size_t b = std::max(order_[k - 1], order_[k]);
+    std::uint64_t farthest = 0;
+    std::size_t reaching = 0;
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+        const std::size_t i = order_[k];
+        const placement& q = placements_[i];
+        const std::uint32_t owned = moved_from_[i] == NO_SECTOR ? sectors_for(q.old_size) : 0;
+        const std::uint64_t end =
+            std::max<std::uint64_t>(first_sector(q) + std::uint64_t{owned}, end_sector(q));
+        if (end == first_sector(q)) continue;  // no sectors: nothing to overlap
+        if (k > 0 && farthest > first_sector(q)) {
+            const std::size_t a = std::min(reaching, i);
+            const std::size_t b = std::max(reaching, i);
             refusal r = refused(ending::overlap, shown_name_[a]);
             r.other = shown_name_[b];
             r.item = static_cast<long>(b);
             return r;
+        }
+        if (end > farthest) {
+            farthest = end;
+            reaching = i;
         }
     }
     return GO_ON;
@@ -278,6 +320,7 @@ void placement_plan::size_tables(std::size_t count) {
     shown_name_.assign(count, "");
     moved_from_.assign(count, NO_SECTOR);
     record_sectors_.assign(count, 0);
+    must_move_.assign(count, 0);
     named_by_.assign(disc_.tree().count(), -1);
     if (same_lba_.empty()) {
         for (std::size_t j = 1; j < disc_.tree().count(); ++j) {
@@ -338,4 +381,10 @@ void placement_plan::close_new_files() {
 
 image_edits placement_plan::edits() {
     return {placements_.data(), used_, order_.data(), fields_.data(), fields_.size()};
+}
+
+bool placement_plan::edits_user_bytes(std::uint32_t sector, std::size_t from, std::size_t to) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const byte_edit& e) {
+        return e.sector == sector && e.at < to && std::size_t{e.at} + e.len > from;
+    });
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "disc/free_map.h"
@@ -79,14 +80,47 @@ public:
     // a folder's file compared and found the same.
     long& named_by(std::size_t entry) { return named_by_[entry]; }
 
+    // The files that must move, largest first, each in the lowest free run
+    // that holds it, the track's last sectors last: so the order they were
+    // named in changes nothing. One refusal names every file that doesn't fit.
+    refusal place_moves();
+
     // The edits that follow from all placements together: the padding files
-    // that gave their first sectors, and the volume's size.
+    // whose sectors a placement took, and the volume's size.
     void add_padding_edits();
     void add_volume_size_edits();
 
-    // Sorts the placements by first sector; neighbours must not share one
-    // of the sectors the replaced files own.
+    // Sorts the placements by first sector; none may start before the
+    // farthest end of those before it, their own old sectors counted.
     refusal check_overlaps();
+
+    // A padding file declared as room, as the patch leaves it.
+    struct room_change {
+        long entry;
+        std::uint32_t old_lba;
+        std::uint32_t old_size;
+        std::uint32_t lba;
+        std::uint32_t size;
+    };
+    const std::vector<room_change>& room_changes() const { return room_changes_; }
+
+    // True when the patch writes into the track's last free_map::TAIL_SECTORS
+    // sectors, which an emulator opening a bare image leaves unpatched.
+    bool reaches_tail() const;
+
+    // The LBA to look for in the game's tables for placement i: a moved
+    // file's old LBA, or the LBA of a file that kept it but changed its
+    // number of sectors; NO_SECTOR for others and for a file that owned no
+    // sector, which had no place of its own.
+    std::uint32_t looked_for(std::size_t i) const;
+    // The size every directory record of placement i's file holds after the patch.
+    std::uint32_t recorded_size(std::size_t i) const;
+    // The sectors placement i's file takes after the patch.
+    std::uint32_t new_sectors(std::size_t i) const;
+
+    // The runs of sectors that nothing owns but that hold data, counted
+    // from the image's first sector.
+    const std::vector<sector_run>& unlisted();
 
     // Bytes put at offset of a file whose data starts at sector base, cut
     // where they cross from one sector's user data into the next.
@@ -99,6 +133,9 @@ public:
 
     placement& placed(std::size_t i) { return placements_[i]; }
     const placement& placed(std::size_t i) const { return placements_[i]; }
+    // True when a field edit writes user data bytes [from, to) of the
+    // image's sector.
+    bool edits_user_bytes(std::uint32_t sector, std::size_t from, std::size_t to) const;
     long entry_of(std::size_t i) const { return entry_of_[i]; }             // the tree entry replaced, or -1
     const char* shown_name(std::size_t i) const { return shown_name_[i]; }  // the ISO path or new file
     std::uint32_t moved_from(std::size_t i) const { return moved_from_[i]; }  // old LBA, or NO_SECTOR
@@ -122,11 +159,18 @@ private:
     void take_sector_kind(placement& p, std::uint32_t first, std::uint32_t own);
     void mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors);
     std::uint32_t add_record_edits(std::size_t i, const iso_entry& e, std::uint32_t lba, std::uint32_t size);
+    refusal finish_entry(std::size_t i, const iso_entry& e);
+    std::uint8_t data_end_marks();
     void build_free_map();
     std::uint32_t data_run(std::uint32_t sector, std::uint32_t most);
-    bool lowest_fit(std::uint32_t need, sector_run& run, std::uint32_t& largest);
+    std::uint32_t tail_start() const;
+    bool fit_below(std::uint32_t limit, std::uint32_t need, sector_run& run);
+    bool lowest_fit(std::uint32_t need, sector_run& run);
+    std::uint32_t largest_free_run();
     refusal place_larger(std::size_t i, std::uint32_t first, std::uint32_t own, std::uint32_t need,
                          const iso_entry& e);
+    refusal move_file(std::size_t i);
+    refusal refuse_unplaced(const std::vector<std::size_t>& unplaced);
 
     disc_image& disc_;
     growth_options growth_;
@@ -150,5 +194,9 @@ private:
         std::size_t taker;  // the placement that took its first sectors
     };
     std::vector<padding> paddings_;
+    std::vector<room_change> room_changes_;
     std::vector<std::uint32_t> record_sectors_;
+    std::vector<std::uint32_t> must_move_;  // the sectors a file that must move needs, or 0
+    std::string unplaced_;                  // the files a refusal for want of room lists
+    int data_end_marks_ = -1;               // the end marks data files carry on this disc, once known
 };

@@ -50,8 +50,10 @@ bool boot_path(const char* text, std::size_t len, char* out, std::size_t out_len
     return false;
 }
 
-// Where moved file i's old LBA stands in the file of entry, and with
-// relink, the table entries that also hold its old size rewritten.
+// Where the LBA that placement i's file had stands in the file of entry (a
+// moved file's old one, or the one a file kept while its number of sectors
+// changed), and with relink, the table entries that also hold its old size
+// rewritten. A size of 0 never counts as the size beside it.
 void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry,
                std::vector<reference>& found) {
     const iso_entry& f = disc.tree().entry(static_cast<std::size_t>(entry));
@@ -65,7 +67,7 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
     const std::uint32_t base =
         replaced != nullptr ? first_sector(*replaced) : data_lba(f) - disc.volume().first_lba;
     const std::uint32_t size = replaced != nullptr ? replaced->size : f.size;
-    const std::uint32_t old_lba = plan.moved_from(i);
+    const std::uint32_t old_lba = plan.looked_for(i);
     const std::uint32_t old_sectors = sectors_for(moved.old_size);
     const std::uint32_t new_lba = first_sector(moved) + disc.volume().first_lba;
     std::uint8_t lba_bytes[4];
@@ -105,7 +107,7 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
             const std::size_t lo = k >= NEAR ? k - NEAR : 0;
             for (std::size_t b = lo; b + 2 <= n && b <= k + len + NEAR && ref.size_unit == 0; ++b) {
                 if (b + len > k && b < k + len) continue;
-                if (b + 4 <= n && holds_le(chunk.data() + b, moved.old_size, 4)) {
+                if (b + 4 <= n && moved.old_size > 0 && holds_le(chunk.data() + b, moved.old_size, 4)) {
                     ref = {ref.file, ref.offset, msf, from + static_cast<std::uint32_t>(b), 'b', 4, false, i};
                 } else if (b + 4 <= n && old_sectors > 0 && holds_le(chunk.data() + b, old_sectors, 4)) {
                     ref = {ref.file, ref.offset, msf, from + static_cast<std::uint32_t>(b), 's', 4, false, i};
@@ -121,8 +123,9 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
                 } else {
                     put_le(bytes, new_lba, 4);
                 }
-                plan.add_file_edit(base, ref.offset, bytes, len, i);
-                put_le(bytes, ref.size_unit == 'b' ? moved.size : sectors_for(moved.size), ref.size_len);
+                if (new_lba != old_lba) plan.add_file_edit(base, ref.offset, bytes, len, i);
+                put_le(bytes, ref.size_unit == 'b' ? plan.recorded_size(i) : plan.new_sectors(i),
+                       ref.size_len);
                 plan.add_file_edit(base, ref.beside, bytes, ref.size_len, i);
                 ref.rewritten = true;
             }
@@ -135,13 +138,14 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
 
 }  // namespace
 
-// The files that may hold a moved file's old place: the boot executable
-// that SYSTEM.CNF names, and those named to scan.
+// The files that may hold a file's old place: the boot executable that
+// SYSTEM.CNF names, and those named to scan. A file that owned no sector
+// had no place: nothing is looked for.
 refusal find_references(disc_image& disc, placement_plan& plan, std::vector<reference>& found) {
     found.clear();
-    bool any_moved = false;
-    for (std::size_t i = 0; i < plan.used(); ++i) any_moved |= plan.moved_from(i) != NO_SECTOR;
-    if (!any_moved) return GO_ON;
+    bool any = false;
+    for (std::size_t i = 0; i < plan.used(); ++i) any |= plan.looked_for(i) != NO_SECTOR;
+    if (!any) return GO_ON;
     std::vector<long> files;
     const long cnf = disc.tree().find("/SYSTEM.CNF");
     if (cnf >= 0) {
@@ -166,7 +170,7 @@ refusal find_references(disc_image& disc, placement_plan& plan, std::vector<refe
         if (std::find(files.begin(), files.end(), index) == files.end()) files.push_back(index);
     }
     for (std::size_t i = 0; i < plan.used(); ++i) {
-        if (plan.moved_from(i) == NO_SECTOR) continue;
+        if (plan.looked_for(i) == NO_SECTOR) continue;
         for (const long f : files) scan_file(disc, plan, i, f, found);
     }
     return GO_ON;

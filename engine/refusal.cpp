@@ -39,6 +39,7 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
         break;
     case ending::cue_bad_line:
     case ending::cue_data_not_at_start:
+    case ending::cue_tree_elsewhere:
     case ending::image_low_first_lba:
     case ending::image_bad_block_size:
     case ending::not_whole_sectors: n = std::snprintf(out, len, format, r.text, r.first); break;
@@ -48,9 +49,12 @@ std::size_t format_refusal(const refusal& r, char* out, std::size_t len) {
     case ending::too_many_replacements:
         n = std::snprintf(out, len, format, static_cast<unsigned>(MAX_REPLACEMENTS));
         break;
+    case ending::no_room_for_files: n = std::snprintf(out, len, format, r.first, r.text); break;
     case ending::not_in_image:
     case ending::overlap:
-    case ending::cue_file_missing: n = std::snprintf(out, len, format, r.text, r.other); break;
+    case ending::cue_file_missing:
+    case ending::cue_file_is_folder:
+    case ending::cue_file_not_regular: n = std::snprintf(out, len, format, r.text, r.other); break;
     default: n = std::snprintf(out, len, format, r.text); break;
     }
     return n > 0 ? static_cast<std::size_t>(n) : 0;

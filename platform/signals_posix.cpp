@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/out_folder.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -34,6 +35,7 @@ void on_ending_signal(int sig) {
     terminal_restore();
     terminal_discard_typed();
     discard_patch();
+    drop_out_file();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns, as the signal is unblocked then
 }

@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/out_folder.h"
 #include "platform/signals.h"
 
 namespace {
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
     discard_patch();
+    drop_out_file();
     return FALSE;  // the next handler, the system's, ends the process
 }
 

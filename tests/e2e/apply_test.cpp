@@ -397,6 +397,51 @@ TEST(Ppf3, WritesItsOwnLayout) {
     EXPECT_EQ(p.substr(1084 + 9 + len, len), d.raw.substr(offset, len));
 }
 
+// A --ppf3 patch whose file grows past the volume space size changes the
+// size field inside its own check block: the summary tells that ApplyPPF 3
+// can't undo it, --check warns the same, and --undo gives the original.
+TEST(Ppf3, ThatChangesItsCheckBlockSaysWhoCanUndoIt) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const std::string iso = make_iso(dir, DISC_FILES) + std::string(40 * 2048, '\0');
+    const iso_listing listing = isoinfo_files(dir.file("disc.iso"));
+    std::string last;
+    long last_lba = -1;
+    for (const auto& [path, where] : listing.files) {
+        if (where.first > last_lba) {
+            last = path;
+            last_lba = where.first;
+        }
+    }
+    const std::string raw = raw_image_of(iso);
+    dir.write("disc.bin", raw);
+    const auto volume_end = static_cast<long>(read_le32(iso, 16 * 2048 + 80));
+    dir.write("new", counting_bytes(static_cast<std::size_t>(volume_end - last_lba + 5) * 2048, 4));
+    for (const bool ppf3 : {true, false}) {
+        std::vector<std::string> args = {"-r", last.substr(0, last.size() - 2) + "=new", "p.ppf"};
+        if (ppf3) args.insert(args.begin(), "--ppf3");
+        std::filesystem::remove(dir.file("p.ppf"));
+        const run_result made = graft(dir, args);
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        const std::string notice =
+            "\nThe records change bytes of the patch's own check block (0x9320-0x971F), which stays on, as "
+            "it "
+            "guards against the wrong image: ApplyPPF 3 can't undo this patch; discgraft --undo can.\n";
+        EXPECT_EQ(made.out.find(notice) != std::string::npos, ppf3) << made.out;
+        if (!ppf3) continue;
+        EXPECT_EQ(dir.read("p.ppf")[57], '\x01') << "the block check stays on";
+        const run_result checked = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+        EXPECT_EQ(checked.exit_code, 2) << checked.out;
+        EXPECT_NE(checked.out.find("changing the patch's own check block"), std::string::npos) << checked.out;
+        // The disc is small: the file also lies in its last 150 sectors.
+        EXPECT_NE(checked.out.find("\nSound; 2 warnings for appliers.\n"), std::string::npos) << checked.out;
+        ASSERT_EQ(tool(dir, {"--apply", "p.ppf", "disc.bin", "-O", "out.bin"}).exit_code, 0);
+        const run_result undone = tool(dir, {"--undo", "p.ppf", "out.bin", "-O", "back.bin"});
+        EXPECT_EQ(undone.exit_code, 0) << said(undone);
+        EXPECT_TRUE(dir.read("back.bin") == raw);
+    }
+}
+
 TEST(Ppf3, NeedsTheImage) {
     scratch_dir dir;
     dir.write("src.bin", "abc");
@@ -913,6 +958,83 @@ TEST(CueSheet, IsTheImageOfApplyUndoAndCheck) {
         EXPECT_EQ(said(r), missing) << args[0];
     }
 }
+
+// A FILE that is no regular file is named as what it is, and a sheet that
+// puts the tree where no file's data lies is refused, in every run that
+// takes a sheet as its image.
+struct sheet_fault_case {
+    const char* name;
+    void (*make)(const scratch_dir& dir, const disc& d);
+    std::string message;
+};
+
+void PrintTo(const sheet_fault_case& c, std::ostream* os) { *os << c.name; }
+
+class SheetFault : public testing::TestWithParam<sheet_fault_case> {};
+
+TEST_P(SheetFault, IsRefusedAlikeByEveryRun) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    GetParam().make(dir, d);
+    dir.write("p.ppf", ppf2(d.raw, size_of(d), {{z_start(d), "z"}}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--apply", "p.ppf", "disc.cue", "-O", "out.bin"},
+          {"--undo", "p.ppf", "disc.cue", "-O", "out.bin"},
+          {"--check", "p.ppf", "-i", "disc.cue"},
+          {"-i", "disc.cue", "-l"}}) {
+        if (GetParam().message.find("puts the data track") != std::string::npos && args[0] != "--check" &&
+            args[0] != "-i")
+            continue;  // applying reads no tree
+        const run_result r = tool(dir, args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(said(r), GetParam().message) << args[0];
+    }
+    EXPECT_FALSE(dir.exists("out.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, SheetFault,
+    testing::Values(
+        sheet_fault_case{"FileIsAFolder",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkdir(dir.file("track.bin").c_str(), 0755), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    "
+                                       "INDEX 01 00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE track.bin is a folder, not a file!\n"},
+        sheet_fault_case{"FileIsAFifo",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkfifo(dir.file("track.bin").c_str(), 0644), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    "
+                                       "INDEX 01 00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE track.bin is a FIFO or a device, not a file!\n"},
+        sheet_fault_case{"EarlierFileIsAFolder",
+                         [](const scratch_dir& dir, const disc&) {
+                             ASSERT_EQ(mkdir(dir.file("audio.bin").c_str(), 0755), 0);
+                             dir.write("disc.cue",
+                                       "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                       "FILE \"disc.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 "
+                                       "00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue: FILE audio.bin is a folder, not a file!\n"},
+        // The image's headers count from LBA 450, as the sheet puts it, but
+        // its tree's extents from LBA 0.
+        sheet_fault_case{"TreeWhereNoFileIs",
+                         [](const scratch_dir& dir, const disc&) {
+                             const std::string iso = make_iso(dir, DISC_FILES);
+                             dir.write("late.bin", raw_image_of(iso, false, 450));
+                             dir.write("audio.bin", std::string(450 * 2352, '\0'));
+                             dir.write("disc.cue",
+                                       "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                       "FILE \"late.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 "
+                                       "00:00:00\n");
+                         },
+                         "\nCue sheet disc.cue puts the data track at LBA 450, where the data of none of its "
+                         "files lies!\n"}));
 
 // Patch and image are only read; the header shows what the patch carries.
 TEST(Check, ShowsTheHeaderOfEachVersion) {

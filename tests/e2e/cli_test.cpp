@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommandLine,
     testing::Values(
         option_case{"UnknownOption",
-                    {"-x", "src.bin", "out.ppf"},
-                    "\nUnknown option -x! (discgraft --help lists them)\n"},
+                    {"-z", "src.bin", "out.ppf"},
+                    "\nUnknown option -z! (discgraft --help lists them)\n"},
         option_case{"MissingValue", {"-d", "x", "-i"}, "\nOption -i needs a value!\n"},
         option_case{"MissingValueAtTheEnd", {"-o"}, "\nOption -o needs a value!\n"},
         option_case{

@@ -209,8 +209,9 @@ void rebuild_form1_file(disc& d, const swap& s) {
 }
 
 // A stream of more sectors than its extent owns takes the free sectors
-// after it: every record of it counts the new sectors x 2048.
-void grow_stream_records(disc& d, const swap& s) {
+// after it; one of more or fewer has every record of it count the new
+// sectors x 2048.
+void resize_stream_records(disc& d, const swap& s) {
     const auto [lba, old_size] = d.listing.files.at(s.stream->path);
     const std::string old_fields =
         both_endian(static_cast<std::uint32_t>(lba)) + both_endian(static_cast<std::uint32_t>(old_size));
@@ -246,7 +247,7 @@ void put_stream_sectors(std::string& raw, const disc& d, const swap& s) {
 std::string expected_image(disc d, const std::vector<swap>& swaps) {
     for (const swap& s : swaps) {
         if (s.len == 0) rebuild_form1_file(d, s);
-        if (s.len != 0 && s.count > s.stream->sectors) grow_stream_records(d, s);
+        if (s.len != 0 && s.count != s.stream->sectors) resize_stream_records(d, s);
     }
     std::string raw = with_streams(raw_image_of(d.iso, false, 0, d.marks), d.listing);
     for (const swap& s : swaps) {
@@ -258,7 +259,7 @@ std::string expected_image(disc d, const std::vector<swap>& swaps) {
 std::string path_of(const swap& s) { return s.len == 0 ? s.path : s.stream->path; }
 
 // The summary line of a stream: every one of its new sectors differs, and
-// one that grows rewrites its directory's sector too.
+// one of more or fewer sectors rewrites its directory's sector too.
 std::string summary_of(const disc& d, const swap& s) {
     const std::string head = std::string(s.stream->path) + ": LBA " +
                              std::to_string(d.listing.files.at(s.stream->path).first) + ", ";
@@ -269,9 +270,14 @@ std::string summary_of(const disc& d, const swap& s) {
                std::to_string(s.count * 2048) + " bytes, " + std::to_string(s.count + 1) +
                " sectors rewritten\n";
     }
-    return head + std::to_string(s.count) + " of " + std::to_string(s.stream->sectors) + from +
-           "size stays " + std::to_string(s.stream->sectors * 2048) + " bytes, " + std::to_string(s.count) +
-           " sectors rewritten\n";
+    const std::string of = std::to_string(s.count) + " of " + std::to_string(s.stream->sectors) + from;
+    if (s.count < s.stream->sectors) {
+        return head + of + std::to_string(s.stream->sectors * 2048) + " -> " +
+               std::to_string(s.count * 2048) + " bytes, " + std::to_string(s.count + 1) +
+               " sectors rewritten\n";
+    }
+    return head + of + "size stays " + std::to_string(s.stream->sectors * 2048) + " bytes, " +
+           std::to_string(s.count) + " sectors rewritten\n";
 }
 
 struct stream_case {

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Past the volume, into the Form 2 free sectors: they become Form 1.
                     move_case{"PastTheVolumeIntoForm2Sectors", {{"/A.BIN", 170 * 2048 - 100}}, false},
                     move_case{"IntoAPaddingFile", {{"/Z.BIN", 12000}}, true},
-                    move_case{"TwoFilesIntoOnePaddingFile", {{"/Z.BIN", 12000}, {"/A.BIN", 5000}}, true}));
+                    move_case{"TwoFilesIntoOnePaddingFile", {{"/Z.BIN", 12000}, {"/H1.BIN", 8000}}, true}));
 
 TEST(MoveFile, WithoutRoomAnywhereSaysWhatIsFree) {
     NEED_TOOLS("genisoimage", "isoinfo");

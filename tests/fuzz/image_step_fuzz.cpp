@@ -1,7 +1,8 @@
 // Any bytes as a disc must go through the whole image step (the volume
 // check, the tree, the listing, the placement of new files and the patch)
 // without a crash, a hang or a read outside the image, and the patch must
-// leave a valid disc: every record inside one sector of the image, every
+// leave a valid disc: a file grows only into sectors that held nothing;
+// every record inside one sector of the image, every
 // rewritten sector a data sector with its header kept and its EDC and ECC
 // right, the new files' bytes where they were placed, the rest of the
 // user data as it was, and every directory record of a replaced extent
@@ -281,6 +282,19 @@ bool loses_end_marks(const std::vector<placed>& placements, std::uint64_t sector
     return false;
 }
 
+// True when the sector held nothing before the patch: a data sector whose
+// user data (2048 bytes, or Form 2's 2324) are all zero. Only such sectors
+// are free for a file to grow into: a boot catalog, a continuation area or
+// data no record lists are not.
+bool held_nothing(const std::uint8_t* raw) {
+    const sector_layout layout = layout_of(raw);
+    if (!carries_user_data(layout) && layout != sector_layout::mode2_form2) return false;
+    const std::size_t len =
+        layout == sector_layout::mode2_form2 ? FORM2_EDC_AT - FORM1_DATA_AT : USER_DATA_LEN;
+    const std::uint8_t* data = raw + (layout == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT);
+    return std::all_of(data, data + len, [](std::uint8_t b) { return b == 0; });
+}
+
 // The placement of whole sectors that sector lies in, or nullptr.
 const placed* whole_sectors_at(const std::vector<placed>& placements, std::uint64_t sector) {
     for (const placed& p : placements) {
@@ -480,6 +494,8 @@ void check_patch(const fuzz_disc& disc, const std::string& patch_bytes, const st
             check_whole_sector(before, now, *whole, s);
             continue;
         }
+        if (grown_into(placements, s))
+            require(held_nothing(before), "a file grew into a sector that held data", s);
         if (std::memcmp(before, now, RAW_SECTOR_LEN) == 0 && !to_check[s]) continue;
         if (std::memcmp(before, now, RAW_SECTOR_LEN) != 0)
             check_rewritten_sector(before, now, s, loses_end_marks(placements, s), grown_into(placements, s));
@@ -496,12 +512,13 @@ std::uint64_t written_end(const placement& p) {
 }
 
 // The size the records of a replaced file must hold: the new file's, or for
-// whole sectors the old size, or the new sectors x 2048 when there are more.
+// whole sectors the old size, or the new sectors x 2048 when there are more
+// or fewer.
 std::uint32_t recorded_size(const placement& p) {
     if (p.sector_len == 0) return p.size;
     const std::uint32_t sectors = p.size / p.sector_len;
     const std::uint32_t own = (p.old_size + USER_DATA_LEN - 1) / USER_DATA_LEN;
-    return sectors > own ? static_cast<std::uint32_t>(sectors * USER_DATA_LEN) : p.old_size;
+    return sectors != own ? static_cast<std::uint32_t>(sectors * USER_DATA_LEN) : p.old_size;
 }
 
 struct fuzz_state {

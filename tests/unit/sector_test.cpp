@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(whole_sector_case{"Form2OverARealEdc", 0x20, 0x20, false, "3F 13 B0 BE"},
                     whole_sector_case{"Form2OverAZeroEdc", 0x20, 0x20, true, "00 00 00 00"},
                     whole_sector_case{"Form2OverForm1", 0x20, 0x08, false, "3F 13 B0 BE"},
+                    // Zero-filled Form 1 padding: its zero EDC is no Form 2 EDC left at zero.
+                    whole_sector_case{"Form2OverForm1WithAZeroEdc", 0x20, 0x08, true, "3F 13 B0 BE"},
                     whole_sector_case{"Form1OverAZeroEdc", 0x08, 0x20, true, "0B 88 81 94"}));
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The variants of the check codes in a build for any other processor: the
+// portable code only.
+#include "disc/check_routines.h"
+
+variant_list<edc_routine> edc_variants() {
+    static const edc_variant list[] = {
+        {"portable", edc_reference, true},
+        {"slice-by-16", edc_slice16, true},
+    };
+    return {list, sizeof list / sizeof list[0]};
+}
+
+variant_list<ecc_routine> ecc_variants() {
+    static const ecc_variant list[] = {
+        {"portable", ecc_reference, true},
+    };
+    return {list, sizeof list / sizeof list[0]};
+}

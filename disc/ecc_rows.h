@@ -1,0 +1,169 @@
+// P and Q in vectors of a build's width, for the variant files that include
+// it each for their own instruction set (every function here is a template
+// of that file's own lanes type, so no two files share any code).
+//
+// P runs down the 86 columns of the 24 rows of 86 bytes: a row is a step,
+// the columns are its lanes. Q runs along diagonals of the 26 rows (the
+// input and P): word i (bytes 2i and 2i + 1) of Q diagonal pair j lies in
+// row (j + i) mod 26, at word i of it. So row r's word i belongs to pair
+// (r - i) mod 26, with the weight 2^(43 - i). Each row is added, whole, to
+// row sums of 68 words at word 25 - r + i: the sums then hold, at word s,
+// the words of pair (25 - s) mod 26 that need the weight 2^(68 - s - r).
+// The sums take each row times 2^(25 - r), a doubling a row; what is left,
+// 2^(43 - s), each byte of the sums takes before they fold into the 52
+// diagonals. Both codes' two check bytes come from their two sums.
+#pragma once
+
+#include <cstring>
+
+#include "disc/check_routines.h"
+
+namespace ecc_rows {
+
+constexpr std::size_t INPUT_AT = 12;
+constexpr std::size_t P_AT = 2076;
+constexpr std::size_t Q_AT = 2248;
+constexpr std::size_t ROW_LEN = 86;
+constexpr std::size_t P_ROWS = 24;
+constexpr std::size_t Q_ROWS = 26;
+constexpr std::size_t Q_INPUT_LEN = Q_ROWS * ROW_LEN;  // the input and P
+constexpr std::size_t Q_ROW_STEP = 88;  // row r + 1 lies a row and a word further from its place in the sums
+constexpr std::size_t Q_FIRST_AT = 50;  // where row 0 lies in the sums: word 25
+constexpr std::size_t PAD = 64;  // zeros around a copy of the rows, for reads past the first and the last
+constexpr std::size_t WIDEST = 64;
+
+// mask[PAD + n] is 0xFF for the 86 bytes of a row, n in 0..85.
+struct row_mask {
+    std::uint8_t bytes[PAD + Q_ROW_SUMS_LEN + 2 * WIDEST];
+};
+
+constexpr row_mask make_row_mask() {
+    row_mask m{};
+    for (std::size_t n = 0; n < ROW_LEN; ++n) m.bytes[PAD + n] = 0xFF;
+    return m;
+}
+
+inline constexpr row_mask ROW_MASK = make_row_mask();
+
+template <class lanes>
+typename lanes::bytes load(const std::uint8_t* p) {
+    typename lanes::bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Each byte times 2 in GF(2^8): doubled, and x^8 taken back as 0x1D where
+// the top bit was set.
+template <class lanes>
+typename lanes::bytes times_two(typename lanes::bytes a) {
+    using bytes = typename lanes::bytes;
+    const bytes top = (bytes)((typename lanes::signed_bytes)a < 0);
+    return (a + a) ^ (top & (bytes{} + 0x1D));
+}
+
+// Each byte times c in GF(2^8): the sum of its doublings for the bits of c.
+template <class lanes>
+typename lanes::bytes times(typename lanes::bytes a, std::uint8_t c) {
+    typename lanes::bytes product{};
+    for (unsigned k = 0; k < 8; ++k, a = times_two<lanes>(a)) {
+        if (((c >> k) & 1U) != 0) product ^= a;
+    }
+    return product;
+}
+
+// Each byte s of the first steps vectors of Q's row sums times its weight
+// 2^(43 - s / 2), by the bits of the weights.
+template <class lanes>
+typename lanes::bytes weighted(typename lanes::bytes a, std::size_t step) {
+    typename lanes::bytes product{};
+    for (unsigned k = 0; k < 8; ++k, a = times_two<lanes>(a)) {
+        product ^= a & load<lanes>(Q_WEIGHT_BITS.bit[k] + step * sizeof a);
+    }
+    return product;
+}
+
+constexpr std::uint8_t INVERSE_OF_THREE = 0xF4;  // 0xF4 * 3 = 0xF4 * 2 + 0xF4 = 1
+
+// The two check bytes of count codewords from their sums a (each byte
+// added, then times 2) and b (plain sum), in steps vectors: the first
+// check bytes c0 and c1 of a codeword solve c0 + c1 = b, 2 c0 + c1 = 2a,
+// so c0 = (2a + b) / 3. The first go to out, the second to out + count.
+template <class lanes, std::size_t steps>
+void store_check_bytes(const typename lanes::bytes (&a)[steps], const typename lanes::bytes (&b)[steps],
+                       std::size_t count, std::uint8_t* out) {
+    typename lanes::bytes first[steps];
+    typename lanes::bytes second[steps];
+    for (std::size_t v = 0; v < steps; ++v) {
+        first[v] = times<lanes>(times_two<lanes>(a[v]) ^ b[v], INVERSE_OF_THREE);
+        second[v] = first[v] ^ b[v];
+    }
+    std::memcpy(out, first, count);
+    std::memcpy(out + count, second, count);
+}
+
+// Folds row sums of 68 words into the 52 diagonals' sums: word s into
+// diagonal pair (25 - s) mod 26, so pair j takes words 25 - j, 51 - j and,
+// below 68, 77 - j.
+inline constexpr std::size_t Q_WORDS = Q_ROW_SUMS_LEN / 2;
+
+template <class lanes, std::size_t steps>
+void fold_row_sums(const std::uint8_t* sums, typename lanes::bytes (&diagonals)[steps]) {
+    std::uint16_t words[3 * Q_ROWS] = {};
+    std::memcpy(words, sums, Q_ROW_SUMS_LEN);
+    std::uint16_t folded[steps * sizeof(typename lanes::bytes) / 2] = {};
+    for (std::size_t j = 0; j < Q_ROWS; ++j) {
+        folded[j] = static_cast<std::uint16_t>(words[Q_ROWS - 1 - j] ^ words[2 * Q_ROWS - 1 - j] ^
+                                               words[3 * Q_ROWS - 1 - j]);
+    }
+    std::memcpy(diagonals, folded, sizeof folded);
+}
+
+template <class lanes>
+void ecc_by_rows(std::uint8_t* raw) {
+    using bytes = typename lanes::bytes;
+    constexpr std::size_t width = sizeof(bytes);
+    static_assert(width <= WIDEST, "wider than the pads");
+    constexpr std::size_t p_steps = (ROW_LEN + width - 1) / width;
+    constexpr std::size_t q_steps = (Q_ROW_SUMS_LEN + width - 1) / width;
+    const std::uint8_t* input = raw + INPUT_AT;
+
+    bytes pa[p_steps] = {};
+    bytes pb[p_steps] = {};
+    for (std::size_t r = 0; r < P_ROWS; ++r) {
+        for (std::size_t v = 0; v < p_steps; ++v) {
+            const bytes x = load<lanes>(input + r * ROW_LEN + v * width);
+            pa[v] = times_two<lanes>(pa[v] ^ x);
+            pb[v] ^= x;
+        }
+    }
+    store_check_bytes<lanes>(pa, pb, ROW_LEN, raw + P_AT);
+
+    alignas(WIDEST) std::uint8_t rows[PAD + Q_INPUT_LEN + 2 * PAD];
+    std::memset(rows, 0, PAD);
+    std::memcpy(rows + PAD, input, Q_INPUT_LEN);
+    std::memset(rows + PAD + Q_INPUT_LEN, 0, 2 * PAD);
+    bytes qa[q_steps] = {};
+    bytes qb[q_steps] = {};
+    for (std::size_t r = 0; r < Q_ROWS; ++r) {
+        const std::uint8_t* row = rows + PAD + r * Q_ROW_STEP - Q_FIRST_AT;
+        const std::uint8_t* mask = ROW_MASK.bytes + PAD + 2 * r - Q_FIRST_AT;
+        for (std::size_t v = 0; v < q_steps; ++v) {
+            const bytes x = load<lanes>(row + v * width) & load<lanes>(mask + v * width);
+            qa[v] = times_two<lanes>(qa[v]) ^ x;
+            qb[v] ^= x;
+        }
+    }
+    alignas(WIDEST) std::uint8_t sums_a[q_steps * width];
+    alignas(WIDEST) std::uint8_t sums_b[q_steps * width];
+    for (std::size_t v = 0; v < q_steps; ++v) qa[v] = weighted<lanes>(qa[v], v);
+    std::memcpy(sums_a, qa, sizeof qa);
+    std::memcpy(sums_b, qb, sizeof qb);
+    constexpr std::size_t d_steps = (2 * Q_ROWS + width - 1) / width;
+    bytes da[d_steps];
+    bytes db[d_steps];
+    fold_row_sums<lanes>(sums_a, da);
+    fold_row_sums<lanes>(sums_b, db);
+    store_check_bytes<lanes>(da, db, 2 * Q_ROWS, raw + Q_AT);
+}
+
+}  // namespace ecc_rows
