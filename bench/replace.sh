@@ -15,11 +15,9 @@ set -euo pipefail
 runs=${1:-5}
 # shellcheck source=bench/common.sh
 . "$(dirname "$0")/common.sh"
-bench_setup replace
+bench_setup replace raw_image
+raw_image=$root/build-bench/tests/raw_image
 
-# The tests' raw image tool, built on its own: it needs no test framework.
-c++ -std=c++17 -O2 -I"$root" -I"$root/tests" "$root/tests/web/raw_image.cpp" "$root/tests/support/raw_sectors.cpp" \
-    "$root/disc/sector.cpp" -o raw_image
 
 # disc NAME TARGET_MIB: NAME.bin with /TARGET.BIN of random bytes and a small /README.TXT.
 disc() {
@@ -27,7 +25,7 @@ disc() {
     head -c $(($2 * 1024 * 1024)) /dev/urandom > "$1/TARGET.BIN"
     printf 'a small file\n' > "$1/README.TXT"
     genisoimage -quiet -o "$1.iso" "$1"
-    ./raw_image "$1.iso" "$1.bin"
+    "$raw_image" "$1.iso" "$1.bin"
     rm "$1.iso"
 }
 disc large 650

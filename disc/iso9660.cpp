@@ -242,9 +242,9 @@ std::uint32_t iso_tree::read_run(image_reader& image, std::uint32_t sector, std:
         if ((bits & bit) != 0) break;
         bits = static_cast<std::uint8_t>(bits | bit);
     }
-    const bool read =
-        n > 0 && image.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN);
-    return read ? n : 0;
+    if (n == 0) return 0;
+    return image.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN) ? n
+                                                                                                        : 0;
 }
 
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
@@ -386,7 +386,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             if (run_count == 0) continue;  // unreadable
         }
         const auto lba = static_cast<std::uint32_t>(sector + first_lba_);
-        const std::uint8_t* raw = run_ + std::size_t{sector - run_first} * RAW_SECTOR_LEN;
+        const std::uint8_t* raw = &run_[std::size_t{sector - run_first} * RAW_SECTOR_LEN];
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;
         const std::uint8_t* data = raw + user_data_at(layout);

@@ -37,7 +37,7 @@ bool same_whole_sectors(disc_image& disc, std::FILE* file, std::uint32_t size, c
     const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
     const std::size_t skip = len - n;  // a raw sector's sync and header
     std::uint8_t raw[RAW_SECTOR_LEN];
-    std::uint8_t bytes[RAW_SECTOR_LEN];
+    std::uint8_t bytes[RAW_SECTOR_LEN] = {};
     for (std::uint32_t s = 0; s < sectors; ++s) {
         if (!read_image_sector(disc, first + s, raw) ||
             !read_file_ahead(disc, file, size, std::uint64_t{s} * len + skip, bytes, n) ||
