@@ -80,9 +80,31 @@ bool take_replacement(command& cmd, char* value) {
     return true;
 }
 
+// The options that shape a patch, which a listing would ignore.
+bool makes_patch(int option) {
+    switch (option) {
+    case 'd':
+    case 'o':
+    case 'r':
+    case 'R':
+    case DIZ_OPTION:
+    case NO_DIZ_OPTION:
+    case PPF3_OPTION:
+    case MOVE_OPTION:
+    case RELINK_OPTION:
+    case ROOM_OPTION:
+    case SCAN_OPTION: return true;
+    default: return false;
+    }
+}
+
 // One option, with its value for those that take one; false on a problem.
 // arg is the argument it came from.
 bool take_option(command& cmd, int option, char* value, const char* arg, bool& list) {
+    if (makes_patch(option) && cmd.making_arg == nullptr) {
+        cmd.making_arg = arg;
+        cmd.making_short = option;
+    }
     switch (option) {
     case 'h': cmd.kind = command_kind::help; return true;
     case VERSION_OPTION: cmd.kind = command_kind::version; return true;
@@ -180,6 +202,8 @@ void settle(command& cmd, int given, char** names, bool list, bool dashes) {
     if ((replacing || list) && cmd.image == nullptr) {
         return refuse(cmd, ending::needs_image, replacing ? replace_option : "-l");
     }
+    if (list && cmd.making_arg != nullptr)
+        return refuse(cmd, ending::not_with_tool, typed_option(cmd.making_arg, cmd.making_short), "-l");
     if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (cmd.growth_option != nullptr && cmd.image == nullptr)
         return refuse(cmd, ending::needs_image, cmd.growth_option);

@@ -29,6 +29,8 @@ struct command {
     const char* image = nullptr;
     const char* diz = DIZ_NAME;           // the trailer's file; nullptr with --no-diz
     const char* growth_option = nullptr;  // the last of --move, --room, --scan, --relink given
+    const char* making_arg = nullptr;     // the argument of the first option that makes a patch
+    int making_short = 0;                 // and its short name, if any
     const char* source = nullptr;         // NEWFILE, without -r and -R
     const char* patch = nullptr;
     std::vector<replacement> replacements;

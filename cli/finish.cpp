@@ -1,5 +1,8 @@
 #include "cli/finish.h"
 
+#include <cstring>
+#include <vector>
+
 #include "engine/image_plan.h"
 #include "platform/keys.h"
 
@@ -40,6 +43,26 @@ const char* run_name_in(ending how) {
     case named::none: break;
     }
     return nullptr;
+}
+
+void put_message(const char* message, ending how, int error, std::FILE* out) {
+    const std::size_t len = std::strlen(message);
+    const bool closes = len >= 2 && message[len - 2] == '!' && message[len - 1] == '\n';
+    if (!names_system_reason(how) || error == 0 || !closes) {
+        std::fputs(message, out);
+        return;
+    }
+    std::fwrite(message, 1, len - 2, out);
+    std::fprintf(out, ": %s!\n", std::strerror(error));
+}
+
+int finish_with_reason(ending how, const char* name, int error) {
+    std::FILE* out = stream_for(how);
+    const int len = std::snprintf(nullptr, 0, message_format(how), name);
+    std::vector<char> message(static_cast<std::size_t>(len > 0 ? len : 0) + 1);
+    std::snprintf(message.data(), message.size(), message_format(how), name);
+    put_message(message.data(), how, error, out);
+    return end_run(how);
 }
 
 int end_run(ending how) {

@@ -4,6 +4,7 @@
 // to standard output.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/command_line.h"
@@ -31,9 +32,32 @@ int end_run(ending how);
 // format asks for from the caller.
 const char* run_name_in(ending how);
 
+// Prints a message of the ending; a failure to create, open or write gets
+// the system's reason for error (an errno value, 0 for none) before its
+// closing "!": "Can't create file ro/game.ppf: Permission denied!".
+void put_message(const char* message, ending how, int error, std::FILE* out);
+
+// Prints the message of an ending whose one name is name, with the reason.
+int finish_with_reason(ending how, const char* name, int error);
+
+// The first of a message's arguments when it is text.
+inline const char* first_text() { return ""; }
+template <typename... Rest>
+const char* first_text(const char* text, Rest... /*rest*/) {
+    return text;
+}
+template <typename First, typename... Rest>
+const char* first_text(First /*first*/, Rest... /*rest*/) {
+    return "";
+}
+
 // Prints the ending's message and returns its exit status.
 template <typename... Args>
 int finish(ending how, Args... args) {
+    const int error = errno;  // before anything else can change it
+    const char* named_as = run_name_in(how);
+    if (names_system_reason(how))
+        return finish_with_reason(how, named_as != nullptr ? named_as : first_text(args...), error);
     std::FILE* out = stream_for(how);
     const char* name = run_name_in(how);
     if (name != nullptr) {

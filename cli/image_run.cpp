@@ -1,12 +1,12 @@
 #include "cli/image_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "cli/finish.h"
 #include "engine/image_plan.h"
-#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -17,15 +17,16 @@
 namespace {
 
 int report(const refusal& r) {
+    const int error = errno;  // the system's reason for a failure, before anything can change it
     char message[512];
     std::FILE* out = stream_for(r.how);
     const std::size_t len = format_refusal(r, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, out);
+        put_message(message, r.how, error, out);
     } else {
         std::vector<char> whole(len + 1);  // a long name from the command line, or a list of them
         format_refusal(r, whole.data(), whole.size());
-        std::fputs(whole.data(), out);
+        put_message(whole.data(), r.how, error, out);
     }
     return end_run(r.how);
 }
@@ -112,11 +113,6 @@ int run_image(const command& cmd) {
         if (checked != ending::completed) step = {checked, cmd.diz};
     }
     if (step.how == ending::completed) step = plan->create_patch(cmd.patch, cmd.patch_named);
-    if (step.how == ending::completed && cmd.patch_named) {
-        // The patch is begun beside its name: a name it may not replace stays untouched.
-        const ending kept = may_replace(cmd.patch, written_kind::patch);
-        if (kept != ending::completed) step = plan->close_patch({kept, cmd.patch});
-    }
     if (step.how != ending::completed) return report(step);
     return write_image_patch(*plan, cmd);
 }

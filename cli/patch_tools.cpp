@@ -1,5 +1,6 @@
 #include "cli/patch_tools.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,7 +87,9 @@ bool is_option(const char* arg, std::size_t len, const char* short_name, const c
 bool is_making_option(const char* arg, std::size_t len) {
     return is_option(arg, len, "-d", "--description") || is_option(arg, len, "-o", "--offset") ||
            is_option(arg, len, "-r", "--replace") || is_option(arg, len, "-l", "--list") ||
-           named(arg, len, "--ppf3");
+           is_option(arg, len, "-R", "--replace-tree") || named(arg, len, "--ppf3") ||
+           named(arg, len, "--diz") || named(arg, len, "--no-diz") || named(arg, len, "--move") ||
+           named(arg, len, "--room") || named(arg, len, "--scan") || named(arg, len, "--relink");
 }
 
 void take_option(tool_command& c, int argc, char** argv, int& i) {
@@ -163,15 +166,16 @@ void parse(int argc, char** argv, tool_command& c) {
 // A stop's message, on standard error when it is a failure, and its exit
 // status.
 int report(const tool_stop& s) {
+    const int error = errno;  // the system's reason for a failure, before anything can change it
     std::FILE* out = stream_for(s.how);
     char message[512];
     const std::size_t len = format_tool_stop(s, message, sizeof message);
     if (len < sizeof message) {
-        std::fputs(message, out);
+        put_message(message, s.how, error, out);
     } else {
         std::vector<char> whole(len + 1);  // long names from the command line
         format_tool_stop(s, whole.data(), whole.size());
-        std::fputs(whole.data(), out);
+        put_message(whole.data(), s.how, error, out);
     }
     return end_run(s.how);
 }

@@ -26,10 +26,9 @@ constexpr std::size_t Q_AT = 2248;
 constexpr std::size_t ROW_LEN = 86;
 constexpr std::size_t P_ROWS = 24;
 constexpr std::size_t Q_ROWS = 26;
-constexpr std::size_t Q_INPUT_LEN = Q_ROWS * ROW_LEN;  // the input and P
 constexpr std::size_t Q_ROW_STEP = 88;  // row r + 1 lies a row and a word further from its place in the sums
 constexpr std::size_t Q_FIRST_AT = 50;  // where row 0 lies in the sums: word 25
-constexpr std::size_t PAD = 64;  // zeros around a copy of the rows, for reads past the first and the last
+constexpr std::size_t PAD = 64;         // zeros before a row in its mask
 constexpr std::size_t WIDEST = 64;
 
 // mask[PAD + n] is 0xFF for the 86 bytes of a row, n in 0..85.
@@ -138,14 +137,18 @@ void ecc_by_rows(std::uint8_t* raw) {
     }
     store_check_bytes<lanes>(pa, pb, ROW_LEN, raw + P_AT);
 
-    alignas(WIDEST) std::uint8_t rows[PAD + Q_INPUT_LEN + 2 * PAD];
-    std::memset(rows, 0, PAD);
-    std::memcpy(rows + PAD, input, Q_INPUT_LEN);
-    std::memset(rows + PAD + Q_INPUT_LEN, 0, 2 * PAD);
+    // Read from where it lies in the sums, the first row would start before
+    // the sector and the last end past it: they are read from copies.
+    alignas(WIDEST) std::uint8_t first_row[q_steps * width] = {};
+    alignas(WIDEST) std::uint8_t last_row[q_steps * width] = {};
+    std::memcpy(first_row + Q_FIRST_AT, input, ROW_LEN);
+    std::memcpy(last_row, input + (Q_ROWS - 1) * ROW_LEN, ROW_LEN);
     bytes qa[q_steps] = {};
     bytes qb[q_steps] = {};
     for (std::size_t r = 0; r < Q_ROWS; ++r) {
-        const std::uint8_t* row = rows + PAD + r * Q_ROW_STEP - Q_FIRST_AT;
+        const std::uint8_t* row = r == 0            ? first_row
+                                  : r == Q_ROWS - 1 ? last_row
+                                                    : input + r * Q_ROW_STEP - Q_FIRST_AT;
         const std::uint8_t* mask = ROW_MASK.bytes + PAD + 2 * r - Q_FIRST_AT;
         for (std::size_t v = 0; v < q_steps; ++v) {
             const bytes x = load<lanes>(row + v * width) & load<lanes>(mask + v * width);

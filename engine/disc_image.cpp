@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "disc/cue.h"
+#include "disc/sector.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -30,6 +32,13 @@ private:
     image_reader& image_;
     std::vector<std::uint8_t>& layouts_;
 };
+
+// A track of audio sectors has no sync at its start either; a data track
+// does, whatever its sector 16 holds.
+bool starts_without_sync(read_file& image) {
+    std::uint8_t head[SYNC_LEN] = {};
+    return image.read_at(0, head, sizeof head) && !has_sync(head);
+}
 
 }  // namespace
 
@@ -68,13 +77,15 @@ refusal disc_image::open_image(const char* name) {
         sheet_lba = sheet_.first_lba();
         name = image_name_;
     }
+    if (names_folder(name)) return refused(ending::image_is_folder, name);
     if (!image_.open(name)) return refused(ending::cant_open_image, name);
     switch (check_volume(image_, volume_, sheet_lba)) {
     case volume_check::ok: break;
     case volume_check::iso_2048: return refused(ending::image_is_iso2048, name);
     case volume_check::not_whole: return refused(ending::image_not_whole, name);
     case volume_check::too_large: return refused(ending::image_too_large, name);
-    case volume_check::no_sync: return refused(ending::image_no_sync, name);
+    case volume_check::no_sync:
+        return refused(starts_without_sync(image_) ? ending::image_is_audio : ending::image_no_sync, name);
     case volume_check::no_descriptor: return refused(ending::image_no_descriptor, name);
     case volume_check::low_first_lba: return refused(ending::image_low_first_lba, name, volume_.named_lba);
     case volume_check::bad_block_size: return refused(ending::image_bad_block_size, name, volume_.block_size);

@@ -246,6 +246,14 @@ constexpr ending_message MESSAGES[] = {
     {"\n%s exists and is no raw image: discgraft writes -O OUT only over a raw image of 2352-byte "
      "sectors!\n",
      named::none, STATUS_FAILED},
+    /* image_is_folder */
+    {"\nImage %s is a folder: -i takes the disc's .cue sheet or its .bin!\n", named::none, STATUS_FAILED},
+    /* image_is_audio */
+    {"\nImage %s is an audio track, with no data sector at LBA 16: name the .cue sheet, or the .bin of the "
+     "data track!\n",
+     named::none, STATUS_FAILED},
+    /* folder_empty */
+    {"\nFolder %s holds no files: there is nothing to patch!\n", named::none, STATUS_FAILED},
     /* record_damaged */
     {"\nPatch %s is damaged: its record at byte %llu (offset 0x%llX) would end past the largest file offset, "
      "2^63 - 1!\n",
@@ -301,6 +309,20 @@ static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == static_cast<int>(ending::n
 }  // namespace
 
 const char* message_format(ending how) { return MESSAGES[static_cast<int>(how)].format; }
+
+bool names_system_reason(ending how) {
+    switch (how) {
+    case ending::cant_open:
+    case ending::cant_create:
+    case ending::cant_write:
+    case ending::cant_open_diz:
+    case ending::cant_open_image:
+    case ending::cant_open_patch:
+    case ending::cant_update_image:
+    case ending::cant_read_folder: return true;
+    default: return false;
+    }
+}
 
 named name_in_message(ending how) { return MESSAGES[static_cast<int>(how)].argument; }
 

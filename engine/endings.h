@@ -109,6 +109,10 @@ enum class ending {
     // what a run may write over
     replaces_only_patches,
     replaces_only_images,
+    // messages that say why, and what next
+    image_is_folder,
+    image_is_audio,
+    folder_empty,
     // damaged patches, half-written images, and what a check finds
     record_damaged,
     trailer_damaged,
@@ -138,5 +142,8 @@ enum class named { none, source, patch };
 
 // The printf format of the ending's message.
 const char* message_format(ending how);
+// True when the system's reason for the failure belongs at the end of the
+// message: it failed to create, open or write a file.
+bool names_system_reason(ending how);
 named name_in_message(ending how);
 int exit_status(ending how);

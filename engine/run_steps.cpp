@@ -1,5 +1,7 @@
 #include "engine/run_steps.h"
 
+#include <cerrno>
+
 #include "patch/ppf_layout.h"
 #include "patch/streams.h"
 #include "platform/files.h"
@@ -21,7 +23,10 @@ ending ending_of_outcome(outcome result) {
 
 ending measure_new_file(std::FILE* file, std::uint32_t& size) {
     const file_facts facts = examine(file);
-    if (facts.kind == file_kind::directory) return ending::cant_open;
+    if (facts.kind == file_kind::directory) {
+        errno = EISDIR;  // the reason the message gives
+        return ending::cant_open;
+    }
     if (facts.kind != file_kind::regular || facts.size < 0) return ending::unmeasurable;
     if (facts.size > INT32_MAX) return ending::too_large;
     size = static_cast<std::uint32_t>(facts.size);
@@ -47,7 +52,10 @@ ending check_given_diz(const char* name) {
     if (diz == nullptr) return ending::cant_open_diz;
     const file_facts facts = examine(diz);
     std::fclose(diz);
-    if (facts.kind != file_kind::regular) return ending::cant_open_diz;
+    if (facts.kind != file_kind::regular) {
+        errno = facts.kind == file_kind::directory ? EISDIR : 0;  // the reason the message gives, if any
+        return ending::cant_open_diz;
+    }
     return facts.size > static_cast<std::int64_t>(DIZ_MAX) ? ending::diz_given_too_large : ending::completed;
 }
 

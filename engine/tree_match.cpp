@@ -161,6 +161,7 @@ refusal folder_tree::add_tree(const char* folder, const iso_tree& tree) {
         missing_ = unreadable;
         return refused(ending::cant_read_folder, missing_.c_str());
     }
+    if (starts.empty()) return refused(ending::folder_empty, folder);
     const auto folder_index = static_cast<std::uint32_t>(folders_.size());
     folders_.push_back({folder, 0, 0});
     const std::size_t first = tree_files_.size();

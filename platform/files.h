@@ -83,6 +83,9 @@ void close_raw_input(raw_input& in);
 // symbolic link, even one that leads nowhere.
 bool name_exists(const char* path);
 
+// True when the name leads to a folder (through links too).
+bool names_folder(const char* path);
+
 // Called with each regular file under a folder: full is the folder, '/', and
 // the path below it, which starts at full + relative_at and has '/' between
 // its names.

@@ -326,6 +326,11 @@ bool name_exists(const char* path) {
     return lstat(path, &st) == 0;
 }
 
+bool names_folder(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable) {
     std::string path = folder;
     if (path.empty() || path.back() != '/') path += '/';
@@ -342,7 +347,10 @@ std::FILE* create_patch(const char* target, bool may_replace) {
     if (!resolve_links(target)) return nullptr;
     struct stat st {};
     if (stat(target_path, &st) != 0) return create_temp_beside_target(new_file_mode());
-    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     if (!S_ISREG(st.st_mode)) return std::fopen(target, "wb");
     if (access(target_path, W_OK) != 0) return nullptr;
     return create_temp_beside_target(st.st_mode & 07777);

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,10 +75,30 @@ void folder_of(const wide_name& path, wide_name& folder) {
 
 // Opened so that it can be deleted while still open: the console's Ctrl-C
 // handler removes it from another thread as the run waits.
+// errno for the system's last error, so messages name the reason as the
+// C library's own failures do.
+void keep_last_error() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT: errno = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+    }
+}
+
 std::FILE* open_shared_for_delete(const wide_name& path) {
     const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        keep_last_error();
+        return nullptr;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
     if (fd < 0) {
         CloseHandle(handle);
@@ -183,7 +204,9 @@ bool identify_open(std::FILE* file, file_id& id) {
 
 std::FILE* open_input(const char* name) {
     wide_name wide;
-    return widen(name, wide) ? _wfopen(wide, L"rb") : nullptr;
+    std::FILE* file = widen(name, wide) ? _wfopen(wide, L"rb") : nullptr;
+    if (file == nullptr && names_folder(name)) errno = EISDIR;  // as other systems tell it
+    return file;
 }
 
 bool read_at(std::FILE* file, std::uint64_t offset, void* out, std::size_t n) {
@@ -296,6 +319,13 @@ bool name_exists(const char* path) {
     return widen(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool names_folder(const char* path) {
+    wide_name wide;
+    if (!widen(path, wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable) {
     std::string path = folder;
     if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
@@ -310,12 +340,14 @@ std::FILE* create_patch(const char* target, bool may_replace) {
     const DWORD attributes = GetFileAttributesW(target_path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EACCES;
         return nullptr;
     }
     if (is_device(target_path)) return _wfopen(target_path, L"wb");
     wide_name folder;
     folder_of(target_path, folder);
     if (GetTempFileNameW(folder, L"dgf", 0, temp_path) == 0) {
+        keep_last_error();
         temp_path[0] = L'\0';
         return nullptr;
     }
@@ -326,8 +358,10 @@ std::FILE* create_patch(const char* target, bool may_replace) {
 
 bool put_patch_in_place() {
     if (temp_path[0] == L'\0') return true;
-    if (MoveFileExW(temp_path, target_path, replace_target ? MOVEFILE_REPLACE_EXISTING : 0) == 0)
+    if (MoveFileExW(temp_path, target_path, replace_target ? MOVEFILE_REPLACE_EXISTING : 0) == 0) {
+        keep_last_error();
         return false;
+    }
     temp_path[0] = L'\0';
     return true;
 }

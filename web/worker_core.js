@@ -7,17 +7,33 @@ function failureReason(e) {
   return String((e && e.message) || e);
 }
 
-// The core, quiet (its notices are the command line's, not the page's); it
-// fails, saying which, when discgraft.js or discgraft.wasm can't be loaded.
-function loadCore() {
+// A module of one function that uses SIMD128 (i8x16.splat, i8x16.popcnt):
+// where the browser validates it, the core built with SIMD128 runs
+// (discgraft.js), elsewhere the one without (discgraft-nosimd.js).
+const SIMD_PROBE = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+function coreName() {
   try {
-    importScripts('discgraft.js');
+    return WebAssembly.validate(SIMD_PROBE) ? 'discgraft' : 'discgraft-nosimd';
   } catch (e) {
-    return Promise.reject(new Error('discgraft.js did not load'));
+    return 'discgraft-nosimd';
+  }
+}
+
+// The core, quiet (its notices are the command line's, not the page's); it
+// fails, saying which, when its .js or its .wasm can't be loaded.
+function loadCore() {
+  const name = coreName();
+  try {
+    importScripts(`${name}.js`);
+  } catch (e) {
+    return Promise.reject(new Error(`${name}.js did not load`));
   }
   const quiet = () => {};
   return Promise.resolve().then(() => createDiscgraft({ print: quiet, printErr: quiet })).catch(() => {
-    throw new Error('discgraft.wasm did not load');
+    throw new Error(`${name}.wasm did not load`);
   });
 }
 

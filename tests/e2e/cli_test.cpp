@@ -135,7 +135,7 @@ TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
     for (const std::string patch : {"locked.ppf", "ro/out.ppf"}) {
         const run_result r = run_detached_command(unprivileged({"src.bin", patch}), "d\n0\n", dir.path());
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + "!\n");
+        EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + ": Permission denied!\n");
     }
     EXPECT_EQ(dir.read("locked.ppf"), OLD_PATCH);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"locked.ppf", "ro", "src.bin"}));
@@ -200,25 +200,28 @@ TEST_P(Refusal, EndsWithItsMessageAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusal,
-    testing::Values(
-        refusal_case{"MissingSource", "missing.bin", "out.ppf", "\nCan't open file missing.bin!\n"},
-        refusal_case{"BothBad", "missing.bin", "nodir/out.ppf", "\nCan't open file missing.bin!\n"},
-        refusal_case{"SourceIsADirectory", "folder", "out.ppf", "\nCan't open file folder!\n"},
-        refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf",
-                     "\nCan't create file nodir/out.ppf!\n"},
-        refusal_case{"PatchIsADirectory", "src.bin", "folder", "\nCan't create file folder!\n"},
-        refusal_case{"SourceIsADevice", "/dev/null", "out.ppf",
-                     "\nCan't insert file /dev/null: its size can't be measured!\n"},
-        refusal_case{"PatchIsTheSource", "src.bin", "./src.bin",
-                     "\nCan't create file ./src.bin: it would overwrite an input file!\n"},
-        refusal_case{"PatchIsAHardLinkToTheSource", "src.bin", "hard.bin",
-                     "\nCan't create file hard.bin: it would overwrite an input file!\n"},
-        refusal_case{"PatchIsASymlinkToTheSource", "src.bin", "soft.bin",
-                     "\nCan't create file soft.bin: it would overwrite an input file!\n"},
-        refusal_case{"PatchIsSectorBin", "src.bin", "sector.bin",
-                     "\nCan't create file sector.bin: it would overwrite an input file!\n"},
-        refusal_case{"PatchIsFileIdDiz", "src.bin", "file_id.diz",
-                     "\nCan't create file file_id.diz: it would overwrite an input file!\n"}));
+    testing::Values(refusal_case{"MissingSource", "missing.bin", "out.ppf",
+                                 "\nCan't open file missing.bin: No such file or directory!\n"},
+                    refusal_case{"BothBad", "missing.bin", "nodir/out.ppf",
+                                 "\nCan't open file missing.bin: No such file or directory!\n"},
+                    refusal_case{"SourceIsADirectory", "folder", "out.ppf",
+                                 "\nCan't open file folder: Is a directory!\n"},
+                    refusal_case{"PatchInMissingDirectory", "src.bin", "nodir/out.ppf",
+                                 "\nCan't create file nodir/out.ppf: No such file or directory!\n"},
+                    refusal_case{"PatchIsADirectory", "src.bin", "folder",
+                                 "\nCan't create file folder: Is a directory!\n"},
+                    refusal_case{"SourceIsADevice", "/dev/null", "out.ppf",
+                                 "\nCan't insert file /dev/null: its size can't be measured!\n"},
+                    refusal_case{"PatchIsTheSource", "src.bin", "./src.bin",
+                                 "\nCan't create file ./src.bin: it would overwrite an input file!\n"},
+                    refusal_case{"PatchIsAHardLinkToTheSource", "src.bin", "hard.bin",
+                                 "\nCan't create file hard.bin: it would overwrite an input file!\n"},
+                    refusal_case{"PatchIsASymlinkToTheSource", "src.bin", "soft.bin",
+                                 "\nCan't create file soft.bin: it would overwrite an input file!\n"},
+                    refusal_case{"PatchIsSectorBin", "src.bin", "sector.bin",
+                                 "\nCan't create file sector.bin: it would overwrite an input file!\n"},
+                    refusal_case{"PatchIsFileIdDiz", "src.bin", "file_id.diz",
+                                 "\nCan't create file file_id.diz: it would overwrite an input file!\n"}));
 
 TEST(Refusal, PatchIsFileIdDizThroughAnotherPath) {
     scratch_dir dir;
@@ -246,7 +249,8 @@ TEST(Failure, AFullDiskIsNeverASuccess) {
     dir.write("src.bin", counting_bytes(1000));
     const run_result r = run_detached({"src.bin", "/dev/full"}, "d\n0\n", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ + "\nCan't write file /dev/full!\n");
+    EXPECT_EQ(r.out, BANNER + DESC_PROMPT + OFFSET_PROMPT + NO_DIZ +
+                         "\nCan't write file /dev/full: No space left on device!\n");
     EXPECT_EQ(dir.read("src.bin"), counting_bytes(1000));
 }
 
@@ -371,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"TooManyReplacements", replacing(257), "\nMore than 256 replacements in one patch!\n"},
         option_case{"DizFileMissing",
                     {"-d", "x", "-o", "0", "--diz", "notes.txt", "src.bin", "out.ppf"},
-                    "\nCan't open file notes.txt!\n"}));
+                    "\nCan't open file notes.txt: No such file or directory!\n"}));
 
 // Every form of an option gives the same patch as its plainest form.
 TEST(OptionForms, AllGiveTheSamePatch) {
@@ -464,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "0\n",
                     1,
                     BANNER + OFFSET_PROMPT + NO_DIZ,
-                    "\nCan't write file /dev/full!\n"},
+                    "\nCan't write file /dev/full: No space left on device!\n"},
         stream_case{
             "OptionsSuccess", {"-d", "x", "-o", "0", "src.bin", "out.ppf"}, "", 0, BANNER + NO_DIZ, ""},
         stream_case{"PlainFailure",

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr},
         refusal_case{"NewFileMissing",
                      {"-i", "disc.bin", "-d", "d", "-r", "/Z.BIN=missing", "out.ppf"},
-                     "\nCan't open file missing!\n",
+                     "\nCan't open file missing: No such file or directory!\n",
                      nullptr},
         // Files with Form 2 sectors take whole sectors; bytes at an offset
         // inside them are refused.
@@ -331,12 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
                      wrap_z_past_the_last_lba},
         refusal_case{"ImageMissing",
                      {"-i", "nope.bin", "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
-                     "\nCan't open image nope.bin!\n",
+                     "\nCan't open image nope.bin: No such file or directory!\n",
                      nullptr},
         // Longer than any message buffer: printed whole all the same.
         refusal_case{"LongImageName",
                      {"-i", std::string(600, 'n'), "-d", "d", "-r", "/Z.BIN=small", "out.ppf"},
-                     "\nCan't open image " + std::string(600, 'n') + "!\n",
+                     "\nCan't open image " + std::string(600, 'n') + ": File name too long!\n",
                      nullptr},
         refusal_case{"OffsetPastTheEnd",
                      {"-i", "disc.bin", "-d", "d", "-o", "FFFFF000", "new", "out.ppf"},
@@ -644,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\nCan't replace /A.BIN;1: the new file needs 3 sectors, the old one has room for 2 (at most "
             "4096 bytes; the new file is 1 byte over)! --move puts it in free room elsewhere.\n"},
         tree_case{"AFileNamedAsAFolder", {{"DATA", "x"}}, {}, "\nCan't replace /DATA: it is a directory!\n"},
-        tree_case{"FolderMissing", {}, {"-R", "nope"}, "\nCan't read folder nope!\n"}));
+        tree_case{
+            "FolderMissing", {}, {"-R", "nope"}, "\nCan't read folder nope: No such file or directory!\n"}));
 
 // Without a patch name, the patch goes beside the image under its name.
 TEST(DefaultPatch, IsWrittenBesideTheImage) {
