@@ -7,7 +7,6 @@
 
 #include "cli/finish.h"
 #include "engine/image_plan.h"
-#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/description_prompt.h"
 #include "patch/diz_trailer.h"
@@ -114,11 +113,6 @@ int run_image(const command& cmd) {
         if (checked != ending::completed) step = {checked, cmd.diz};
     }
     if (step.how == ending::completed) step = plan->create_patch(cmd.patch, cmd.patch_named);
-    if (step.how == ending::completed && cmd.patch_named) {
-        // The patch is begun beside its name: a name it may not replace stays untouched.
-        const ending kept = may_replace(cmd.patch, written_kind::patch);
-        if (kept != ending::completed) step = plan->close_patch({kept, cmd.patch});
-    }
     if (step.how != ending::completed) return report(step);
     return write_image_patch(*plan, cmd);
 }

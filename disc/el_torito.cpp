@@ -50,8 +50,9 @@ std::uint32_t image_sectors(const std::uint8_t* entry) {
     case 3: units = 5760; break;  // 2.88 MB
     default: break;
     }
-    const std::uint32_t sectors =
-        (units * VIRTUAL_SECTOR + std::uint32_t{USER_DATA_LEN} - 1) / std::uint32_t{USER_DATA_LEN};
+    const std::uint32_t bytes = units * VIRTUAL_SECTOR;
+    const std::uint32_t whole = bytes / std::uint32_t{USER_DATA_LEN};
+    const std::uint32_t sectors = bytes % std::uint32_t{USER_DATA_LEN} == 0 ? whole : whole + 1;
     return sectors == 0 ? 1 : sectors;
 }
 

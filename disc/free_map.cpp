@@ -78,14 +78,14 @@ void free_map::keep_empty_sectors(image_reader& image) {
     for (const sector_run& run : runs()) {
         for (std::uint32_t s = run.start; s < run.start + run.count; ++s) {
             std::uint8_t raw[RAW_SECTOR_LEN];
-            const bool read = image.read_sector(s, raw);
-            if (read && holds_nothing(raw)) continue;
+            const bool got = image.read_sector(s, raw);
+            if (got && holds_nothing(raw)) continue;
             if (!taken.empty() && taken.back().start + taken.back().count == s) {
                 ++taken.back().count;
             } else {
                 taken.push_back({s, 1});
             }
-            if (!read || !is_data(layout_of(raw))) continue;
+            if (!got || !is_data(layout_of(raw))) continue;
             if (!unlisted_.empty() && unlisted_.back().start + unlisted_.back().count == s) {
                 ++unlisted_.back().count;
             } else {

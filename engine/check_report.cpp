@@ -119,54 +119,56 @@ const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 // (nullptr for a hazard of the patch as a whole), what appliers do, and
 // whether it is a fault of the patch as well.
 struct hazard_text {
-    hazard which;
     const char* records;
     const char* effect;
+    hazard which;
     bool fault;
 };
 
 constexpr hazard_text HAZARD_TEXTS[] = {
-    {hazard::no_records, nullptr,
+    {nullptr,
      "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply "
      "ppf patch\")",
-     false},
-    {hazard::undo_no_records, nullptr,
-     "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws", false},
-    {hazard::cut_record, nullptr,
+     hazard::no_records, false},
+    {nullptr, "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws",
+     hazard::undo_no_records, false},
+    {nullptr,
      "  a record cut short by the patch's end: ApplyPPF 3 loops 2^32 times; PCSX-ReARMed drops the whole "
      "patch",
-     true},
-    {hazard::crosses_sector, "across a 2352-byte sector end",
+     hazard::cut_record, true},
+    {"across a 2352-byte sector end",
      ": PCSX-ReARMed drops the whole patch (\"File IO error\") or aborts; PCSX-Redux recurses until its "
      "stack overflows; DuckStation's 2026 builds over-patch them",
-     false},
-    {hazard::past_end, "past the image's end", ": several appliers grow the image, others drop the record",
+     hazard::crosses_sector, false},
+    {"past the image's end", ": several appliers grow the image, others drop the record", hazard::past_end,
      true},
-    {hazard::offset_4gib, "at offsets of 4 GiB or more",
-     ": PCSX-Redux and PCSX-ReARMed cut the offsets to 32 bits and write inside the image", false},
-    {hazard::zero_length_at_end, "of no bytes at or past the image's end",
-     ": appliers that grow the image take it for a record past the end, others drop it", false},
-    {hazard::ppf1, nullptr, "  PPF 1.0: pop-fe can't read it", false},
-    {hazard::gi_image, nullptr,
-     "  image type 1 (GI): PCSX-Redux ignores the patch without a word; pop-fe refuses it", false},
-    {hazard::ppf2_trailer, nullptr,
+    {"at offsets of 4 GiB or more",
+     ": PCSX-Redux and PCSX-ReARMed cut the offsets to 32 bits and write inside the image",
+     hazard::offset_4gib, false},
+    {"of no bytes at or past the image's end",
+     ": appliers that grow the image take it for a record past the end, others drop it",
+     hazard::zero_length_at_end, false},
+    {nullptr, "  PPF 1.0: pop-fe can't read it", hazard::ppf1, false},
+    {nullptr, "  image type 1 (GI): PCSX-Redux ignores the patch without a word; pop-fe refuses it",
+     hazard::gi_image, false},
+    {nullptr,
      "  a PPF 2.0 file_id.diz trailer: PCSX-Redux reads it as records (ignores them, writes the text into "
      "the image, or crashes); RomPatcher.js shows the text as empty",
-     false},
-    {hazard::ppf3_trailer, nullptr,
+     hazard::ppf2_trailer, false},
+    {nullptr,
      "  a PPF 3.0 file_id.diz trailer: pop-fe patches the image and then fails with OSError; RomPatcher.js "
      "shows the text as empty",
-     false},
-    {hazard::size_one, nullptr,
+     hazard::ppf3_trailer, false},
+    {nullptr,
      "  an image size field of 1: the reference applier asks whether to go on; pop-fe's applier refuses the "
      "patch",
-     false},
-    {hazard::last_sectors, "in the last 150 sectors",
-     ": DuckStation, opening a bare .bin without a .cue, leaves them unpatched", false},
-    {hazard::check_block_changed, "changing the patch's own check block",
+     hazard::size_one, false},
+    {"in the last 150 sectors", ": DuckStation, opening a bare .bin without a .cue, leaves them unpatched",
+     hazard::last_sectors, false},
+    {"changing the patch's own check block",
      ": ApplyPPF 3 applies the patch but can't undo it (\"Binblock/Patchvalidation failed\"); discgraft "
      "--undo can",
-     false},
+     hazard::check_block_changed, false},
 };
 
 static_assert(sizeof HAZARD_TEXTS / sizeof HAZARD_TEXTS[0] == HAZARD_COUNT, "a text for every hazard");

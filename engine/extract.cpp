@@ -49,7 +49,7 @@ bool is_written(extract_kind kind) {
 
 }  // namespace
 
-// What the run knows of an entry of the tree before it becomes an item.
+// What the run knows of an entry of the tree before it becomes an entry_item.
 struct extraction::name_facts {
     std::string name;   // as written
     std::string shown;  // its ISO path, as notices show it
@@ -178,21 +178,21 @@ void extraction::add_items(disc_image& disc, std::vector<name_facts>& names) {
         std::string path = e.parent == 0 ? std::string() : std::string(text_.data() + parent.path_at) + '/';
         path += n.name;
         n.path_at = add_text(path);
-        extract_item item{static_cast<std::uint32_t>(i),
-                          extract_kind::folder,
-                          n.path_at,
-                          add_text(n.shown),
-                          0,
-                          n.time,
-                          e.directory};
+        extract_item entry_item{static_cast<std::uint32_t>(i),
+                                extract_kind::folder,
+                                n.path_at,
+                                add_text(n.shown),
+                                0,
+                                n.time,
+                                e.directory};
         if (n.fault != name_fault::none) {
-            item.kind = extract_kind::bad_name;
+            entry_item.kind = extract_kind::bad_name;
         } else if (n.paired) {
-            item.kind = extract_kind::name_pair;
+            entry_item.kind = extract_kind::name_pair;
         } else if (!e.directory) {
-            item.kind = kind_of(disc, e, item.track);
+            entry_item.kind = kind_of(disc, e, entry_item.track);
         }
-        (item.kind == extract_kind::folder ? items_ : files).push_back(item);
+        (entry_item.kind == extract_kind::folder ? items_ : files).push_back(entry_item);
     }
     // Files in the order of their sectors: the image is read front to back.
     std::stable_sort(files.begin(), files.end(), [&tree](const extract_item& a, const extract_item& b) {
@@ -217,14 +217,14 @@ refusal extraction::plan(disc_image& disc, const extract_options& options) {
 }
 
 refusal extraction::check_places(extract_sink& sink) const {
-    for (const extract_item& item : items_) {
-        if (item.kind != extract_kind::folder && !is_written(item.kind)) continue;
-        const place_taken taken = sink.taken(path_of(item));
-        const bool folder = item.kind == extract_kind::folder;
+    for (const extract_item& entry_item : items_) {
+        if (entry_item.kind != extract_kind::folder && !is_written(entry_item.kind)) continue;
+        const place_taken taken = sink.taken(path_of(entry_item));
+        const bool folder = entry_item.kind == extract_kind::folder;
         if (taken == (folder ? place_taken::other : place_taken::folder))
-            return refused(ending::extract_in_the_way, path_of(item));
+            return refused(ending::extract_in_the_way, path_of(entry_item));
         if (!folder && taken == place_taken::other && !options_.force)
-            return refused(ending::extract_exists, path_of(item));
+            return refused(ending::extract_exists, path_of(entry_item));
     }
     return GO_ON;
 }
@@ -242,6 +242,7 @@ bool extraction::copy_sectors(disc_image& disc, extract_sink& sink, const iso_en
         if (!disc.image().read_at(at, batch_, std::size_t{n} * RAW_SECTOR_LEN)) return false;
         std::size_t packed = 0;
         for (std::uint32_t k = 0; k < n; ++k) {
+            // cppcheck-suppress redundantInitialization ; each sector is read before the packing reaches it
             const std::uint8_t* sector = batch_ + std::size_t{k} * RAW_SECTOR_LEN;
             if (whole) {
                 std::memmove(batch_ + packed, sector + RAW_SECTOR_LEN - whole_len, whole_len);
@@ -262,30 +263,31 @@ bool extraction::copy_sectors(disc_image& disc, extract_sink& sink, const iso_en
     return true;
 }
 
-refusal extraction::write_file(disc_image& disc, extract_sink& sink, const extract_item& item) {
-    const iso_entry& e = disc.tree().entry(item.entry);
-    if (!sink.begin_file(path_of(item))) return refused(ending::extract_cant_write, path_of(item));
-    if (item.kind != extract_kind::empty &&
-        !copy_sectors(disc, sink, e, item.kind == extract_kind::whole_sectors)) {
+refusal extraction::write_file(disc_image& disc, extract_sink& sink, const extract_item& entry_item) {
+    const iso_entry& e = disc.tree().entry(entry_item.entry);
+    if (!sink.begin_file(path_of(entry_item)))
+        return refused(ending::extract_cant_write, path_of(entry_item));
+    if (entry_item.kind != extract_kind::empty &&
+        !copy_sectors(disc, sink, e, entry_item.kind == extract_kind::whole_sectors)) {
         sink.drop_file();
         return refused(ending::image_unreadable, disc.image_name());
     }
-    if (!sink.end_file(item.time)) return refused(ending::extract_cant_write, path_of(item));
+    if (!sink.end_file(entry_item.time)) return refused(ending::extract_cant_write, path_of(entry_item));
     ++written_.files;
-    ++(item.kind == extract_kind::data            ? written_.data
-       : item.kind == extract_kind::whole_sectors ? written_.whole_sectors
-                                                  : written_.empty);
+    ++(entry_item.kind == extract_kind::data            ? written_.data
+       : entry_item.kind == extract_kind::whole_sectors ? written_.whole_sectors
+                                                        : written_.empty);
     return GO_ON;
 }
 
 refusal extraction::write(disc_image& disc, extract_sink& sink) {
-    for (const extract_item& item : items_) {
-        if (item.kind == extract_kind::folder) {
-            if (!sink.make_folder(path_of(item)))
-                return refused(ending::extract_cant_make_folder, path_of(item));
+    for (const extract_item& entry_item : items_) {
+        if (entry_item.kind == extract_kind::folder) {
+            if (!sink.make_folder(path_of(entry_item)))
+                return refused(ending::extract_cant_make_folder, path_of(entry_item));
             ++written_.folders;
-        } else if (is_written(item.kind)) {
-            const refusal r = write_file(disc, sink, item);
+        } else if (is_written(entry_item.kind)) {
+            const refusal r = write_file(disc, sink, entry_item);
             if (r.how != ending::completed) return r;
         }
     }
@@ -296,14 +298,14 @@ refusal extraction::write(disc_image& disc, extract_sink& sink) {
 void extraction::write_notices(extract_kind kind, const char* why, void (*text)(const char*, void*),
                                void* context) const {
     bool any = false;
-    for (const extract_item& item : items_) {
-        if (item.kind != kind) continue;
+    for (const extract_item& entry_item : items_) {
+        if (entry_item.kind != kind) continue;
         if (!any) put_text(text, context, "\nNot extracted, %s:", why);
         any = true;
         text("\n  ", context);
-        text(text_.data() + item.shown_at, context);
-        if (item.track != 0) put_text(text, context, " (track %u)", item.track);
-        if (item.directory) text(" and all it holds", context);
+        text(text_.data() + entry_item.shown_at, context);
+        if (entry_item.track != 0) put_text(text, context, " (track %u)", entry_item.track);
+        if (entry_item.directory) text(" and all it holds", context);
     }
     if (any) text("\n", context);
 }

@@ -1,5 +1,7 @@
 // The names and times of the files an extraction writes.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/extract.h"
 
@@ -23,14 +25,13 @@ bool same_upper(const char* name, std::size_t len, const char* device) {
 bool is_windows_device(const char* name, std::size_t len) {
     const char* dot = static_cast<const char*>(std::memchr(name, '.', len));
     const std::size_t base = dot == nullptr ? len : static_cast<std::size_t>(dot - name);
-    for (const char* device : WINDOWS_DEVICES) {
-        if (same_upper(name, base, device)) return true;
+    if (std::any_of(std::begin(WINDOWS_DEVICES), std::end(WINDOWS_DEVICES),
+                    [&](const char* device) { return same_upper(name, base, device); })) {
+        return true;
     }
     if (base != 4 || name[3] < '1' || name[3] > '9') return false;
-    for (const char* numbered : WINDOWS_NUMBERED) {
-        if (same_upper(name, 3, numbered)) return true;
-    }
-    return false;
+    return std::any_of(std::begin(WINDOWS_NUMBERED), std::end(WINDOWS_NUMBERED),
+                       [&](const char* numbered) { return same_upper(name, 3, numbered); });
 }
 
 // Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
@@ -79,11 +80,8 @@ file_time record_time(const std::uint8_t* date) {
     const unsigned hour = date[3];
     const unsigned minute = date[4];
     const unsigned second = date[5];
-    file_time t;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return t;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return {};
     const auto gmt_quarters = static_cast<std::int8_t>(date[6]);
     const std::int64_t days = days_from_civil(1900 + std::int64_t{date[0]}, month, day);
-    t.seconds = days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{gmt_quarters} * 15 * 60;
-    t.known = true;
-    return t;
+    return {days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{gmt_quarters} * 15 * 60, true};
 }

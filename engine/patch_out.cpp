@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/replaced_file.h"
 #include "engine/run_steps.h"
 #include "patch/header_writer.h"
 #include "patch/image_records.h"
@@ -97,6 +98,8 @@ refusal patch_out::create_patch(const char* patch, bool may_replace, const disc_
     if (patch_would_overwrite_input(patch, inputs.data(), inputs.size(), names.data(), names.size())) {
         return refused_here(ending::would_overwrite);
     }
+    const ending kept = may_replace ? ::may_replace(patch, written_kind::patch) : ending::completed;
+    if (kept != ending::completed) return refused_here(kept);
     return patch_stream.attach(::create_patch(patch, may_replace)) ? GO_ON
                                                                    : refused_here(ending::cant_create);
 }

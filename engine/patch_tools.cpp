@@ -18,7 +18,7 @@ std::size_t format_tool_stop(const tool_stop& s, char* out, std::size_t len) {
     case ending::method_mismatch:
     case ending::unknown_image_type:
     case ending::patch_cut_short:
-    case ending::check_block_missing: n = std::snprintf(out, len, format, s.name, a); break;
+    case ending::check_block_missing:
     case ending::trailer_damaged:
     case ending::whole_at_signal: n = std::snprintf(out, len, format, s.name, a); break;
     case ending::not_patched:

@@ -67,13 +67,13 @@ void placement_plan::take_sector_kind(placement& p, std::uint32_t first, std::ui
 // The end marks of the file's old last sector go on its new last sector; a
 // file that owned no sector takes those the disc's data files carry.
 void placement_plan::mark_end(placement& p, std::uint32_t old_first, std::uint32_t old_sectors) {
-    const std::uint32_t new_sectors = end_sector(p) - first_sector(p);
+    const std::uint32_t sectors_now = end_sector(p) - first_sector(p);
     const bool moved = p.new_from == first_sector(p);
     if (old_sectors == 0) {
-        if (new_sectors != 0 && p.size != 0) p.end_marks = data_end_marks();
+        if (sectors_now != 0 && p.size != 0) p.end_marks = data_end_marks();
         return;
     }
-    if (new_sectors == old_sectors && !moved) return;
+    if (sectors_now == old_sectors && !moved) return;
     std::uint8_t raw[RAW_SECTOR_LEN];
     if (!disc_.image().read_sector(old_first + old_sectors - 1, raw)) return;
     if (is_mode2(layout_of(raw))) p.end_marks = raw[SUBMODE_AT] & SUBMODE_END_MARKS;
@@ -125,8 +125,8 @@ refusal placement_plan::replace_entry(std::size_t i, std::size_t index) {
     take_sector_kind(p, first, own);
     const std::uint32_t need = sectors_for(p.size);
     if (need > own) {
-        const refusal placed = place_larger(i, first, own, need, e);
-        if (placed.how != ending::completed) return placed;
+        const refusal larger = place_larger(i, first, own, need, e);
+        if (larger.how != ending::completed) return larger;
         if (must_move_[i] != 0) return GO_ON;  // placed with the other files that move, largest first
     }
     return finish_entry(i, e);
@@ -180,9 +180,9 @@ refusal placement_plan::not_found(const char* path) const {
 // The checks read the new file; the record loop opens it again when it gets
 // there, so a run of many files holds few open.
 refusal placement_plan::replace_by_sectors(std::size_t i, const iso_entry& e) {
-    const refusal placed = place_whole_sectors(i, e);
+    const refusal whole = place_whole_sectors(i, e);
     close_raw_input(placements_[i].source);
-    return placed;
+    return whole;
 }
 
 // The new file's sector length, count and sectors checked, and its end marks.

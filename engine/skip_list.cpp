@@ -1,6 +1,8 @@
 #include "engine/skip_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -17,8 +19,9 @@ bool same_ignoring_case(const char* a, std::size_t len, const char* b) {
 }
 
 bool is_manager_name(const char* name, std::size_t len) {
-    for (const char* known : MANAGER_FILES) {
-        if (same_ignoring_case(name, len, known)) return true;
+    if (std::any_of(std::begin(MANAGER_FILES), std::end(MANAGER_FILES),
+                    [&](const char* known) { return same_ignoring_case(name, len, known); })) {
+        return true;
     }
     return (len > 2 && name[0] == '.' && name[1] == '_') || (len > 0 && name[len - 1] == '~');
 }

@@ -39,6 +39,6 @@ outcome write_diz_trailer(const char* name, diz_facts& diz, ppf_format format) {
     patch_stream.put(DIZ_END, DIZ_END_LEN);
     write_le(block_len, diz_length_len(format));
     diz.added = true;
-    diz.size = static_cast<std::uint32_t>(d);
+    diz.size = block_len - 1;  // the text, without the zero byte that ends it
     return patch_stream.ok() ? outcome::done : outcome::patch_write_failed;
 }

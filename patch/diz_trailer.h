@@ -19,7 +19,7 @@ constexpr char DIZ_ADDED_NOTICE[] = "\nfile_id.diz trailer added: %s of text fro
 // What went into the trailer of a patch.
 struct diz_facts {
     bool added = false;
-    std::uint32_t size = 0;  // bytes of text
+    std::uint32_t size = 0;  // bytes of text, as the trailer holds it: without the zero byte after it
 };
 
 // Appends the trailer when the file named (DIZ_NAME, another file given for

@@ -1,9 +1,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/files.h"
 #include "platform/keys.h"
@@ -93,8 +95,6 @@ void release_ending_signals() { sigprocmask(SIG_UNBLOCK, &ending_set, nullptr); 
 bool ending_signal_held() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
-    for (int sig : ENDING_SIGNALS) {
-        if (sigismember(&pending, sig) == 1) return true;
-    }
-    return false;
+    return std::any_of(std::begin(ENDING_SIGNALS), std::end(ENDING_SIGNALS),
+                       [&pending](int sig) { return sigismember(&pending, sig) == 1; });
 }

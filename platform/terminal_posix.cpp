@@ -174,7 +174,8 @@ bool text_is_utf8() {
     // The environment's character set, with the locale the run had put back.
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     char saved[64] = "C";
-    if (current != nullptr && std::strlen(current) < sizeof saved) std::strcpy(saved, current);
+    if (current != nullptr && std::strlen(current) < sizeof saved)
+        std::memcpy(saved, current, std::strlen(current) + 1);
     const bool set = std::setlocale(LC_CTYPE, "") != nullptr;
     const char* codeset = nl_langinfo(CODESET);
     const bool utf8 = set && codeset != nullptr &&

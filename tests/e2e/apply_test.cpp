@@ -15,6 +15,7 @@
 #include "disc/sector.h"
 #include "e2e/disc_images.h"
 #include "e2e/fixtures.h"
+#include "support/check_codes.h"
 
 namespace {
 
@@ -1035,6 +1036,140 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "\nCue sheet disc.cue puts the data track at LBA 450, where the data of none of its "
                          "files lies!\n"}));
+
+// The records of a sector of /A.BIN rewritten by make, its differing bytes
+// only, none across its end.
+std::vector<rec> sector_records(const disc& d, void (*make)(std::string& sector)) {
+    const std::size_t at = static_cast<std::size_t>(lba_of(d, "/A.BIN;1")) * 2352;
+    std::string sector = d.raw.substr(at, 2352);
+    make(sector);
+    std::vector<rec> records;
+    for (std::size_t i = 0; i < 2352;) {
+        if (sector[i] == d.raw[at + i]) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = std::min<std::size_t>(255, 2352 - i);
+        records.push_back({at + i, sector.substr(i, len)});
+        i += len;
+    }
+    return records;
+}
+
+std::uint8_t* bytes_of(std::string& s) { return reinterpret_cast<std::uint8_t*>(&s[0]); }
+
+void to_form2(std::string& sector) {
+    sector[18] = sector[22] = '\x28';
+    for (std::size_t i = 24; i < 2348; ++i) sector[i] = static_cast<char>(i * 7);
+    const std::uint32_t edc = slow_edc(bytes_of(sector) + 16, 2348 - 16);
+    sector.replace(2348, 4, le(edc, 4));
+}
+
+// A changed sector is valid when its codes hold for its own new layout; a
+// change of layout is a line of its own, and no fault.
+struct layout_case {
+    const char* name;
+    void (*make)(std::string& sector);
+    std::string lines;  // of Validity, after the first LBA
+    int status;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class LayoutChange : public testing::TestWithParam<layout_case> {};
+
+TEST_P(LayoutChange, IsValidWhenTheCodesFitTheNewLayout) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    dir.write("p.ppf", ppf2(d.raw, size_of(d), sector_records(d, GetParam().make)));
+    const run_result r = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    EXPECT_EQ(r.exit_code, GetParam().status) << r.out;
+    std::string lines = GetParam().lines;
+    const std::size_t at = lines.find("{lba}");
+    if (at != std::string::npos) lines.replace(at, 5, std::to_string(lba_of(d, "/A.BIN;1")));
+    const std::size_t from = r.out.find("Validity:\n");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from, r.out.find("Applier hazards:") - from), "Validity:\n" + lines) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutChange,
+    testing::Values(
+        layout_case{"Form1ToForm2", to_form2,
+                    "  LBA {lba}: Form 1 \u2192 Form 2\n  EDC/ECC valid in the 1 changed sector\n", 0},
+        layout_case{"Form1ToForm2WithZeroEdc",
+                    [](std::string& sector) {
+                        to_form2(sector);
+                        sector.replace(2348, 4, zeros(4));
+                    },
+                    "  LBA {lba}: Form 1 \u2192 Form 2\n  EDC/ECC valid in the 1 changed sector\n", 0},
+        layout_case{"Form1ToMode1",
+                    [](std::string& sector) {
+                        sector[15] = '\x01';
+                        for (std::size_t i = 16; i < 2064; ++i) sector[i] = static_cast<char>(i * 3);
+                        rebuild_check_codes(bytes_of(sector), sector_layout::mode1);
+                    },
+                    "  LBA {lba}: Form 1 \u2192 Mode 1\n  EDC/ECC valid in the 1 changed sector\n", 0},
+        layout_case{
+            "Form2WithAWrongEdc",
+            [](std::string& sector) {
+                to_form2(sector);
+                sector[2350] = static_cast<char>(~sector[2350]);
+            },
+            "  EDC/ECC not valid in 1 of 1 changed sector:\n  LBA {lba} (Form 2, was Form 1): its layout "
+            "changed\n",
+            1}));
+
+// A description and file_id.diz in UTF-8 are shown as they are under a
+// UTF-8 locale, and escaped under any other.
+TEST(Check, ShowsUtf8TextAsTheLocaleAllows) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    scratch_dir dir;
+    const disc d = make_disc(dir);
+    std::string p = ppf2(d.raw, size_of(d), rebuilt_sector_records(d));
+    p.replace(6, 50,
+              description("\xC3\x9C"
+                          "bersetzung"));
+    dir.write("p.ppf", p + trailer("Gr\xC3\xBC\xC3\x9F"
+                                   "e\n\0"s,
+                                   4));
+    const std::string utf8 =
+        "  description: \"\xC3\x9C"
+        "bersetzung\"\n  file_id.diz: 8 bytes of text\n    | Gr\xC3\xBC\xC3\x9F"
+        "e\n";
+    const std::string escaped =
+        "  description: \"\\xC3\\x9Cbersetzung\"\n  file_id.diz: 8 bytes of text\n    | "
+        "Gr\\xC3\\xBC\\xC3\\x9Fe\n";
+    for (const auto& [locale, shown] :
+         {std::pair<std::string, std::string>{"LC_ALL=C.UTF-8", utf8}, {"LC_ALL=C", escaped}}) {
+        const run_result r = run_detached_command(
+            {"/usr/bin/env", locale, DISCGRAFT_BIN, "--check", "p.ppf", "-i", "disc.bin"}, "", dir.path());
+        EXPECT_NE(r.out.find("\n" + shown), std::string::npos) << locale << r.out;
+    }
+}
+
+// A FILE_ID.DIZ has one byte count, made and checked: its text, without the
+// zero byte that ends it in the trailer (zero bytes the file ends in are
+// no text).
+TEST(Check, CountsTheDizAsItsMakerDoes) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    for (const std::string& text : {"A translation\r\nby us\r\n"s, "notes\0\0\0"s}) {
+        scratch_dir dir;
+        const disc d = make_disc(dir);
+        dir.write("file_id.diz", text);
+        dir.write("new", counting_bytes(4000, 9));
+        const run_result made = graft(dir, {"-r", "/DATA/TEXT.BIN=new", "own.ppf"});
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        const std::size_t count = text.find_last_not_of('\0') + 1;
+        const std::string bytes = std::to_string(count) + " bytes of text";
+        EXPECT_NE(made.out.find("file_id.diz trailer added: " + bytes + " from file_id.diz"),
+                  std::string::npos)
+            << made.out;
+        const run_result checked = tool(dir, {"--check", "own.ppf", "-i", "disc.bin"});
+        EXPECT_NE(checked.out.find("\n  file_id.diz: " + bytes + "\n"), std::string::npos) << checked.out;
+    }
+}
 
 // Patch and image are only read; the header shows what the patch carries.
 TEST(Check, ShowsTheHeaderOfEachVersion) {
