@@ -325,11 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
             "OverlappingUndo",
             [](const scratch_dir&, const disc& d) { return ppf3(d.raw, true, true, overlapping_records(d)); },
             "", true, "  EDC/ECC valid in the 1 changed sector", 0},
-        patch_case{
-            "Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, "", false,
-            "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed "
-            "to apply ppf patch\")",
-            2},
+        patch_case{"Empty", [](const scratch_dir&, const disc& d) { return ppf2(d.raw, size_of(d), {}); }, "",
+                   false,
+                   "  a PPF 2.0 patch with no records: the reference applier loops 2^32 times; DuckStation "
+                   "refuses the patch (\"Failed "
+                   "to apply ppf patch\")",
+                   2},
         // The last 12 bytes of Z.BIN's first sector and the sync of its second.
         patch_case{"AcrossASectorEnd",
                    [](const scratch_dir&, const disc& d) {
@@ -725,14 +726,13 @@ INSTANTIATE_TEST_SUITE_P(
     Hazards, CheckHazard,
     testing::Values(
         hazard_case{"NoRecords", [](const disc& d) { return ppf2(d.raw, size_of(d), {}); },
-                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
+                    "  a PPF 2.0 patch with no records: the reference applier loops 2^32 times; DuckStation "
+                    "refuses the patch "
                     "(\"Failed to apply ppf patch\")",
                     nullptr, 2, SOUND_ONE_WARNING},
         hazard_case{"UndoWithNoRecords", [](const disc& d) { return ppf3(d.raw, true, true, {}); },
-                    "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch "
-                    "(\"Failed to apply ppf patch\")\n"
-                    "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws",
-                    nullptr, 2, "Sound; 2 warnings for appliers."},
+                    "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws", nullptr, 2,
+                    SOUND_ONE_WARNING},
         hazard_case{
             "CutRecord",
             [](const disc& d) {
