@@ -1,7 +1,7 @@
 // The "Check or apply a patch" tab: what a patch changes in an image and
 // what would trip an applier, and the patched image saved into a file the
 // user picks or downloaded. Its worker starts when the tab is first opened.
-import { $, download, refusals } from './dom.js';
+import { $, download, refusals, setIndentedLines } from './dom.js';
 
 let worker = null;
 let busy = false;
@@ -44,7 +44,8 @@ export function startCheckWorker() {
       else if (data.type === 'unavailable') stopped('The page\'s worker can\'t start: ' + data.message + '. Reload the page to try again.', true);
       else if (data.type === 'failed') stopped('The page\'s worker stopped: ' + data.message);
     } finally {
-      window.discgraft.checkReply = { type: data.type };
+      // A run the engine refused is failed, whatever its step.
+      window.discgraft.checkReply = { type: data.result && data.result.refused ? 'failed' : data.type };
     }
   };
   worker.onerror = (event) => {
@@ -57,7 +58,7 @@ function stopped(message, forGood) {
   if (forGood) unavailable = message;
   setBusy(false);
   showProgress(null);
-  $('check-status').textContent = '';
+  showStatus('');
   showRefusal(message, $('check-image'));
 }
 
@@ -95,7 +96,7 @@ function check() {
   startCheckWorker();
   setBusy(true);
   verdict = { ...files, apply: undefined };
-  $('check-status').textContent = 'Checking ' + files.patch.name + '…';
+  showStatus('Checking ' + files.patch.name + '…');
   ask({ type: 'check', ...files });
 }
 
@@ -103,15 +104,31 @@ function checked(result) {
   setBusy(false);
   if (result.refused) {
     verdict = null;
-    $('check-status').textContent = '';
+    showStatus('');
     $('check-report').hidden = true;
     showRefusal(result.refused.message, controlOf(result.refused));
     return;
   }
   if (verdict) verdict.apply = result.apply;
-  $('check-status').textContent = result.found ? 'The check found something.' : 'The check found nothing.';
-  $('check-report').textContent = result.report;
+  // The report's last line is its verdict in words.
+  showVerdict(VERDICTS[result.status], result.report.trimEnd().split('\n').at(-1));
+  setIndentedLines($('check-report'), result.report);
   $('check-report').hidden = false;
+}
+
+// The check's verdict in words, styled as what its status says: sound (0),
+// a fault (1), or sound with warnings for appliers (2).
+const VERDICTS = { 0: 'sound', 1: 'fault', 2: 'warning' };
+
+function showVerdict(kind, sentence) {
+  const status = $('check-status');
+  status.textContent = sentence;
+  status.className = 'status verdict ' + kind;
+}
+
+function showStatus(text) {
+  $('check-status').textContent = text;
+  $('check-status').className = 'status';
 }
 
 // ---- Applying ----
@@ -144,7 +161,7 @@ async function apply() {
       handle = await window.showSaveFilePicker({ suggestedName: name });
     } catch (e) {
       setBusy(false);
-      $('check-status').textContent = e && e.name === 'AbortError' ? 'Nothing saved.' : 'No file to save into: ' + e.message;
+      showStatus(e && e.name === 'AbortError' ? 'Nothing saved.' : 'No file to save into: ' + e.message);
       window.discgraft.checkReply = { type: 'cancelled' };
       return;
     }
@@ -152,7 +169,7 @@ async function apply() {
   }
   setBusy(true);
   showProgress(handle ? 0 : null);
-  $('check-status').textContent = 'Applying ' + files.patch.name + ' to ' + files.image.name + '…';
+  showStatus('Applying ' + files.patch.name + ' to ' + files.image.name + '…');
   ask({ type: 'apply', ...files, handle, name });
   pending = { name, picked: handle !== null };
 }
@@ -163,12 +180,12 @@ function applied(result, blob) {
   setBusy(false);
   showProgress(null);
   if (result.refused) {
-    $('check-status').textContent = '';
+    showStatus('');
     showRefusal(result.refused.message, $('apply'));
     return;
   }
   if (blob) download(blob, job.name);
-  $('check-status').textContent = result.summary.trim() + (job.picked ? '' : ' (downloaded)');
+  showStatus(result.summary.trim() + (job.picked ? '' : ' (downloaded)'));
 }
 
 export function setUpCheckTab() {
@@ -177,7 +194,7 @@ export function setUpCheckTab() {
       clearRefusal();
       verdict = null;
       $('check-report').hidden = true;
-      $('check-status').textContent = '';
+      showStatus('');
     });
   }
 

@@ -1,7 +1,7 @@
 // The make tab's image: the file chosen, or a cue sheet with the files it
 // names, listed by the worker into the table of the disc's files.
 import { $, lastName, pin } from './dom.js';
-import { state, ask, clearRefusal, setBusy, showProgress, showRefusal } from './make_state.js';
+import { state, ask, clearRefusal, refusedHere, setBusy, showProgress, showRefusal } from './make_state.js';
 import { renderTable } from './file_table.js';
 import { renderNewFiles } from './new_files.js';
 import { renderFolder } from './folder_match.js';
@@ -36,7 +36,7 @@ export function chooseImage(files) {
     return;
   }
   if (!image) {
-    showRefusal('Choose one image, or one .cue sheet with its track files.', $('image'));
+    refusedHere('Choose one image, or one .cue sheet with its track files.', $('image'));
     return;
   }
   $('status').textContent = 'Reading ' + image.name + '…';
