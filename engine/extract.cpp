@@ -97,7 +97,7 @@ refusal extraction::select(const iso_tree& tree, std::vector<std::uint8_t>& want
 // Each wanted entry's name and time from its own directory record, and the
 // names that are refused, alone or as pairs.
 void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& wanted,
-                            std::vector<name_facts>& names) {
+                            std::vector<name_facts>& names) const {
     const iso_tree& tree = disc.tree();
     names.assign(tree.count(), name_facts{});
     std::uint8_t raw[RAW_SECTOR_LEN];
@@ -143,7 +143,7 @@ void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& w
 
 // What a file is, from its sectors: the kind of the first ones that
 // decide, an audio file's track from the cue sheet.
-extract_kind extraction::kind_of(disc_image& disc, const iso_entry& e, unsigned& track) {
+extract_kind extraction::kind_of(disc_image& disc, const iso_entry& e, unsigned& track) const {
     track = 0;
     if (e.interleaved || e.multi_extent) return extract_kind::interleaved;
     if (e.size == 0) return extract_kind::empty;
