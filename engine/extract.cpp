@@ -107,8 +107,10 @@ void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& w
         const iso_entry& e = tree.entry(i);
         if (!e.primary || e.associated || wanted[i] == 0 || e.record_lba < first_lba_) continue;
         const std::uint32_t sector = e.record_lba - first_lba_;
-        if (sector != in_raw && !disc.image().read_sector(sector, raw)) continue;
-        in_raw = sector;
+        if (sector != in_raw) {
+            in_raw = disc.image().read_sector(sector, raw) ? sector : NO_SECTOR;
+            if (in_raw == NO_SECTOR) continue;
+        }
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;
         const std::uint8_t* record = raw + user_data_at(layout) + e.record_at;
@@ -171,7 +173,9 @@ void extraction::add_items(disc_image& disc, std::vector<name_facts>& names) {
         if (!n.wanted) continue;
         const iso_entry& e = tree.entry(i);
         const name_facts& parent = names[e.parent];
-        if (e.parent != 0 && (parent.refused_above || parent.fault != name_fault::none || parent.paired)) {
+        const bool parent_written =
+            parent.wanted && !parent.refused_above && parent.fault == name_fault::none && !parent.paired;
+        if (e.parent != 0 && !parent_written) {
             n.refused_above = true;  // the folder's notice stands for it
             continue;
         }
