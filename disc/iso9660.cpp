@@ -419,6 +419,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             if (run_count == 0) continue;  // unreadable
         }
         const auto lba = static_cast<std::uint32_t>(sector + first_lba_);
+        // cppcheck-suppress redundantInitialization ; the run is read before its sectors are walked
         const std::uint8_t* raw = &run_[std::size_t{sector - run_first} * RAW_SECTOR_LEN];
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;

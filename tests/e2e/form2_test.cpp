@@ -312,6 +312,12 @@ TEST_P(StreamReplacement, GivesTheImageBuiltHere) {
     args.push_back("out.ppf");
     const run_result r = run_detached(args, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
+    // The patch passes its own check, a change of form included: sound, or
+    // with the notice of the track's last sectors, a warning for bare-.bin
+    // appliers only.
+    const run_result check = run_detached({"--check", "out.ppf", "-i", "disc.bin"}, "", dir.path());
+    const bool notice = r.out.find("Notice: the patch writes into the last 150 sectors") != std::string::npos;
+    EXPECT_EQ(check.exit_code, notice ? 2 : 0) << check.out << check.err;
     for (const swap& s : c.swaps) {
         if (s.len != 0) {
             EXPECT_NE(r.out.find(summary_of(d, s)), std::string::npos) << r.out;
