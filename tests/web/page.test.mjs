@@ -1223,7 +1223,7 @@ describe('an image of 700 MiB', () => {
     big = { raw: inScratch('big.bin'), newFile: inScratch('new/BIG.DAT') };
     execFileSync(RAW_IMAGE, [iso, big.raw]);
     fs.rmSync(iso);
-    // The same size, three bytes changed: every sector is rebuilt, few differ.
+    // The same size, three bytes changed: only their three sectors are rebuilt.
     writeFile(big.newFile, Buffer.alloc(0));
     fs.truncateSync(big.newFile, BIG);
     const fd = fs.openSync(big.newFile, 'r+');
