@@ -66,10 +66,12 @@ int write_image_patch(image_plan& plan, const command& cmd) {
 
 // The replacements named with -r and the files of the folders of -R.
 refusal place_files(image_plan& plan, const command& cmd) {
-    for (const char* folder : cmd.trees) {
-        const refusal added = plan.add_tree(folder);
-        if (added.how != ending::completed) return added;
-    }
+    plan.set_excludes(cmd.excludes);
+    refusal added = GO_ON;
+    for (std::size_t k = 0; k < cmd.trees.size() && added.how == ending::completed; ++k)
+        added = plan.add_tree(cmd.trees[k]);
+    plan.write_tree_notices(print_text, nullptr);
+    if (added.how != ending::completed) return added;
     return plan.place_replacements(cmd.replacements.data(), cmd.replacements.size());
 }
 

@@ -47,7 +47,7 @@ std::uint32_t edc_clmul(const std::uint8_t* bytes, std::size_t len);
 void ecc_reference(std::uint8_t* raw);
 void ecc_sse2(std::uint8_t* raw);
 void ecc_avx2(std::uint8_t* raw);
-void ecc_avx512(std::uint8_t* raw);
+void ecc_gfni(std::uint8_t* raw);
 void ecc_simd128(std::uint8_t* raw);
 
 // What the vector variants of P and Q share.
@@ -55,9 +55,9 @@ void ecc_simd128(std::uint8_t* raw);
 // Q's sums taken a row of 86 bytes at a time (see disc/ecc_rows.h) span 68
 // words; byte s of them needs the weight 2^(43 - s / 2) before they fold into
 // the 52 diagonals. bit[k][s] is 0xFF where that weight has bit k set, for
-// a multiply by it in vectors of any width up to 64 bytes.
+// a multiply by it in vectors of any width up to 32 bytes.
 constexpr std::size_t Q_ROW_SUMS_LEN = 136;
-constexpr std::size_t Q_ROW_SUMS_SPAN = 192;  // three vectors of 64 bytes
+constexpr std::size_t Q_ROW_SUMS_SPAN = 160;  // five vectors of 32 bytes
 struct q_weight_bits {
     std::uint8_t bit[8][Q_ROW_SUMS_SPAN];
 };

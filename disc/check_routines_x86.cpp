@@ -15,9 +15,9 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool cpu_has_avx512bw() {
+bool cpu_has_avx2_gfni() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ variant_list<ecc_routine> ecc_variants() {
         {"portable", ecc_reference, true},
         {"sse2", ecc_sse2, true},
         {"avx2", ecc_avx2, cpu_has_avx2()},
-        {"avx512", ecc_avx512, cpu_has_avx512bw()},
+        {"avx2-gfni", ecc_gfni, cpu_has_avx2_gfni()},
     };
     return {list, sizeof list / sizeof list[0]};
 }

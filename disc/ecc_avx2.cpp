@@ -6,6 +6,7 @@ namespace {
 struct avx2_lanes {
     typedef std::uint8_t bytes __attribute__((vector_size(32)));
     typedef std::int8_t signed_bytes __attribute__((vector_size(32)));
+    static constexpr bool has_affine = false;
 };
 
 }  // namespace

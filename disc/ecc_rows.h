@@ -1,6 +1,7 @@
-// P and Q in vectors of a build's width, for the variant files that include
-// it each for their own instruction set (every function here is a template
-// of that file's own lanes type, so no two files share any code).
+// P and Q in vectors of a variant's width, for the variant files that
+// include it each built for its own instruction set. Every function that
+// runs is a template of that file's own lanes type, so that no two files
+// share any code: the linker can't put one file's instructions in another's.
 //
 // P runs down the 86 columns of the 24 rows of 86 bytes: a row is a step,
 // the columns are its lanes. Q runs along diagonals of the 26 rows (the
@@ -29,7 +30,7 @@ constexpr std::size_t Q_ROWS = 26;
 constexpr std::size_t Q_ROW_STEP = 88;  // row r + 1 lies a row and a word further from its place in the sums
 constexpr std::size_t Q_FIRST_AT = 50;  // where row 0 lies in the sums: word 25
 constexpr std::size_t PAD = 64;         // zeros before a row in its mask
-constexpr std::size_t WIDEST = 64;
+constexpr std::size_t WIDEST = 32;
 
 // mask[PAD + n] is 0xFF for the 86 bytes of a row, n in 0..85.
 struct row_mask {
@@ -51,27 +52,49 @@ typename lanes::bytes load(const std::uint8_t* p) {
     return v;
 }
 
-// Each byte times 2 in GF(2^8): doubled, and x^8 taken back as 0x1D where
-// the top bit was set.
+// The 8x8 bit matrix of a product by c in GF(2^8), as GFNI's affine
+// transform takes it: the byte 7 - i of it has bit j set where bit i of the
+// product by c of bit j alone is set. Only ever computed for constants.
+constexpr std::uint64_t product_matrix(unsigned c) {
+    std::uint64_t matrix = 0;
+    unsigned column = c;  // c times 2^j
+    for (unsigned j = 0; j < 8; ++j) {
+        for (unsigned i = 0; i < 8; ++i) {
+            if (((column >> i) & 1U) != 0) matrix |= std::uint64_t{1} << (8 * (7 - i) + j);
+        }
+        column = ((column << 1) ^ ((column & 0x80U) != 0 ? 0x11DU : 0U)) & 0xFFU;
+    }
+    return matrix;
+}
+
+// Each byte times c in GF(2^8): one affine transform where the lanes have
+// them (GFNI), else the sum of its doublings for the bits of c, each
+// doubling x^8 taken back as 0x1D where the top bit was set.
+template <class lanes, unsigned c>
+typename lanes::bytes times(typename lanes::bytes a) {
+    using bytes = typename lanes::bytes;
+    if constexpr (lanes::has_affine) {
+        constexpr std::uint64_t matrix = product_matrix(c);
+        return lanes::affine(a, matrix);
+    } else if constexpr (c == 2) {
+        const bytes top = (bytes)((typename lanes::signed_bytes)a < 0);
+        return (a + a) ^ (top & (bytes{} + 0x1D));
+    } else {
+        bytes product{};
+        for (unsigned k = 0; k < 8; ++k, a = times<lanes, 2>(a)) {
+            if (((c >> k) & 1U) != 0) product ^= a;
+        }
+        return product;
+    }
+}
+
 template <class lanes>
 typename lanes::bytes times_two(typename lanes::bytes a) {
-    using bytes = typename lanes::bytes;
-    const bytes top = (bytes)((typename lanes::signed_bytes)a < 0);
-    return (a + a) ^ (top & (bytes{} + 0x1D));
+    return times<lanes, 2>(a);
 }
 
-// Each byte times c in GF(2^8): the sum of its doublings for the bits of c.
-template <class lanes>
-typename lanes::bytes times(typename lanes::bytes a, std::uint8_t c) {
-    typename lanes::bytes product{};
-    for (unsigned k = 0; k < 8; ++k, a = times_two<lanes>(a)) {
-        if (((c >> k) & 1U) != 0) product ^= a;
-    }
-    return product;
-}
-
-// Each byte s of the first steps vectors of Q's row sums times its weight
-// 2^(43 - s / 2), by the bits of the weights.
+// Vector number step of Q's row sums, each byte s of the sums times its
+// weight 2^(43 - s / 2): the sum of the byte's doublings for the bits of it.
 template <class lanes>
 typename lanes::bytes weighted(typename lanes::bytes a, std::size_t step) {
     typename lanes::bytes product{};
@@ -81,7 +104,7 @@ typename lanes::bytes weighted(typename lanes::bytes a, std::size_t step) {
     return product;
 }
 
-constexpr std::uint8_t INVERSE_OF_THREE = 0xF4;  // 0xF4 * 3 = 0xF4 * 2 + 0xF4 = 1
+constexpr unsigned INVERSE_OF_THREE = 0xF4;  // 0xF4 * 3 = 0xF4 * 2 + 0xF4 = 1
 
 // The two check bytes of count codewords from their sums a (each byte
 // added, then times 2) and b (plain sum), in steps vectors: the first
@@ -93,7 +116,7 @@ void store_check_bytes(const typename lanes::bytes (&a)[steps], const typename l
     typename lanes::bytes first[steps];
     typename lanes::bytes second[steps];
     for (std::size_t v = 0; v < steps; ++v) {
-        first[v] = times<lanes>(times_two<lanes>(a[v]) ^ b[v], INVERSE_OF_THREE);
+        first[v] = times<lanes, INVERSE_OF_THREE>(times_two<lanes>(a[v]) ^ b[v]);
         second[v] = first[v] ^ b[v];
     }
     std::memcpy(out, first, count);

@@ -6,6 +6,7 @@ namespace {
 struct sse2_lanes {
     typedef std::uint8_t bytes __attribute__((vector_size(16)));
     typedef std::int8_t signed_bytes __attribute__((vector_size(16)));
+    static constexpr bool has_affine = false;
 };
 
 }  // namespace

@@ -72,6 +72,15 @@ public:
     // folder that can't be read, and files whose paths the image lacks.
     refusal add_tree(const char* folder) { return folders_.add_tree(folder, disc_.tree()); }
 
+    // The --exclude patterns of the folders added after.
+    void set_excludes(const std::vector<const char*>& patterns) { folders_.set_excludes(patterns); }
+
+    // What add_tree passed over, as notices: file managers' files, excluded
+    // files, and names that are no regular files.
+    void write_tree_notices(void (*text)(const char* piece, void* context), void* context) const {
+        folders_.write_notices(text, context);
+    }
+
     // Each file of the folders added, in the order a patch takes them,
     // matched to the image's file of its path and compared with it. After a
     // refusal of add_tree for files the image lacks, these come too.

@@ -12,6 +12,8 @@
 #include "engine/disc_image.h"
 #include "engine/placement.h"
 #include "engine/refusal.h"
+#include "engine/skip_list.h"
+#include "platform/files.h"
 
 // A file of a folder of add_tree as the image has it: entry names the
 // image's file of its path, -1 when the image has none there (or a
@@ -35,6 +37,18 @@ bool same_as_image(disc_image& disc, std::FILE* file, std::uint32_t size, const 
 
 class folder_tree {
 public:
+    // A name of a folder that is not compared: a file the skip list passes
+    // over (reason), or a name that is no regular file (kind).
+    struct passed_over {
+        std::string path;  // as the walk found it
+        found_kind kind;
+        skip_reason reason;
+    };
+
+    // The --exclude patterns, matched against each file's path under its
+    // folder; set before add_tree.
+    void set_excludes(const std::vector<const char*>& patterns) { excludes_ = patterns; }
+
     // The regular files under folder whose paths (as -r names them) name
     // files of the image. Refuses a folder that can't be read, and files
     // whose paths the image lacks.
@@ -50,6 +64,11 @@ public:
     // Each file that differs from the image's file of its path placed in
     // the plan, while those the same are counted and skipped.
     refusal place_changed(disc_image& disc, placement_plan& plan);
+
+    // The names passed over by add_tree, as notices: the skipped files, then
+    // the names that are no regular files.
+    void write_notices(void (*text)(const char* piece, void* context), void* context) const;
+    const std::vector<passed_over>& passed_over_names() const { return passed_over_; }
 
     // The files compared, once placed: inputs the patch must not overwrite.
     const std::vector<const char*>& compared() const { return compared_; }
@@ -73,4 +92,6 @@ private:
     std::vector<folder_counts> folders_;  // the folders of add_tree
     std::vector<const char*> compared_;   // the files of the folders, once placed
     std::string missing_;                 // the paths a refusal lists
+    std::vector<const char*> excludes_;
+    std::vector<passed_over> passed_over_;
 };

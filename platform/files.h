@@ -86,15 +86,25 @@ bool name_exists(const char* path);
 // True when the name leads to a folder (through links too).
 bool names_folder(const char* path);
 
-// Called with each regular file under a folder: full is the folder, '/', and
+// What a walk found under a folder: a regular file, or a name it can't
+// compare, which it names all the same.
+enum class found_kind {
+    file,
+    dangling_link,  // a link that leads nowhere
+    not_regular,    // a FIFO, a device, a socket
+    folder_link,    // a link to a folder, not followed
+    too_long,       // a path too long for the system
+};
+
+// Called with each name found under a folder: full is the folder, '/', and
 // the path below it, which starts at full + relative_at and has '/' between
 // its names.
-using found_file = void (*)(const char* full, std::size_t relative_at, void* context);
+using found_file = void (*)(const char* full, std::size_t relative_at, found_kind kind, void* context);
 
-// Every regular file under folder, at any depth, in no set order. Links to
-// files count as the files they name; links to folders are not followed, so
-// a loop of links ends nothing. False when a folder can't be read; unreadable
-// then names it.
+// Every regular file under folder, at any depth, in no set order, and the
+// names that are none. Links to files count as the files they name; links
+// to folders are not followed, so a loop of links ends nothing. False when a
+// folder can't be read; unreadable then names it.
 bool walk_folder(const char* folder, found_file found, void* context, std::string& unreadable);
 
 // The patch is written to a new file beside target (beside the file a

@@ -126,10 +126,19 @@ bool walk_below(std::string& path, std::size_t relative_at, found_file found, vo
         path.resize(len);
         path += e->d_name;
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) continue;  // a link that leads nowhere
-        if (S_ISREG(st.st_mode)) {
-            found(path.c_str(), relative_at, context);
-        } else if (S_ISDIR(st.st_mode) && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (path.size() >= PATH_MAX) {
+            found(path.c_str(), relative_at, found_kind::too_long, context);
+        } else if (stat(path.c_str(), &st) != 0) {
+            const bool too_long = errno == ENAMETOOLONG;
+            found(path.c_str(), relative_at, too_long ? found_kind::too_long : found_kind::dangling_link,
+                  context);
+        } else if (S_ISREG(st.st_mode)) {
+            found(path.c_str(), relative_at, found_kind::file, context);
+        } else if (!S_ISDIR(st.st_mode)) {
+            found(path.c_str(), relative_at, found_kind::not_regular, context);
+        } else if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            found(path.c_str(), relative_at, found_kind::folder_link, context);
+        } else {
             path += '/';
             whole = walk_below(path, relative_at, found, context, unreadable);
         }

@@ -143,10 +143,13 @@ bool walk_below(std::string& path, std::size_t relative_at, found_file found, vo
         path += narrow(entry.cFileName);
         const DWORD attributes = entry.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            if ((attributes & FILE_ATTRIBUTE_DEVICE) == 0) found(path.c_str(), relative_at, context);
+            const bool device = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+            found(path.c_str(), relative_at, device ? found_kind::not_regular : found_kind::file, context);
         } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             path += '/';
             whole = walk_below(path, relative_at, found, context, unreadable);
+        } else {
+            found(path.c_str(), relative_at, found_kind::folder_link, context);
         }
     } while (whole && FindNextFileW(search, &entry) != 0);
     FindClose(search);

@@ -1,11 +1,13 @@
 // The "Check or apply a patch" tab: what a patch changes in an image and
 // what would trip an applier, and the patched image saved into a file the
 // user picks or downloaded. Its worker starts when the tab is first opened.
-import { $, download, refusals } from './dom.js';
+import { $, download, imageAmong, lastName, refusals, setIndentedLines } from './dom.js';
 
 let worker = null;
 let busy = false;
-let verdict = null;  // the last check's: { image, patch, apply }, apply being --apply's refusal or null
+// The last check's: { image, patch, apply, track }, apply being --apply's
+// refusal or null, track a cue sheet's data track's file or null.
+let verdict = null;
 let unavailable = '';
 let pending = null;  // the save asked for: { name, picked }
 
@@ -44,7 +46,8 @@ export function startCheckWorker() {
       else if (data.type === 'unavailable') stopped('The page\'s worker can\'t start: ' + data.message + '. Reload the page to try again.', true);
       else if (data.type === 'failed') stopped('The page\'s worker stopped: ' + data.message);
     } finally {
-      window.discgraft.checkReply = { type: data.type };
+      // A run the engine refused is failed, whatever its step.
+      window.discgraft.checkReply = { type: data.result && data.result.refused ? 'failed' : data.type };
     }
   };
   worker.onerror = (event) => {
@@ -57,7 +60,7 @@ function stopped(message, forGood) {
   if (forGood) unavailable = message;
   setBusy(false);
   showProgress(null);
-  $('check-status').textContent = '';
+  showStatus('');
   showRefusal(message, $('check-image'));
 }
 
@@ -74,16 +77,21 @@ function chosenFiles() {
     showRefusal(unavailable, $('check-image'));
     return null;
   }
-  const image = $('check-image').files[0];
+  const imageFiles = [...$('check-image').files];
   const patch = $('check-patch').files[0];
-  if (!image || !patch) {
-    const input = image ? $('check-patch') : $('check-image');
-    showRefusal(image ? 'Choose the patch.' : 'Choose the image.', input);
+  if (imageFiles.length === 0 || !patch) {
+    const input = imageFiles.length > 0 ? $('check-patch') : $('check-image');
+    showRefusal(imageFiles.length > 0 ? 'Choose the patch.' : 'Choose the image.', input);
     input.focus();
     return null;
   }
-  void (image.size + image.lastModified + patch.size + patch.lastModified);  // taken as they are now
-  return { image, patch };
+  const image = imageAmong(imageFiles);
+  if (!image) {
+    showRefusal('Choose one image, or one .cue sheet with its track files.', $('check-image'));
+    return null;
+  }
+  for (const file of [...imageFiles, patch]) void (file.size + file.lastModified);  // taken as they are now
+  return { image, imageFiles, patch };
 }
 
 // ---- Checking ----
@@ -95,7 +103,7 @@ function check() {
   startCheckWorker();
   setBusy(true);
   verdict = { ...files, apply: undefined };
-  $('check-status').textContent = 'Checking ' + files.patch.name + '…';
+  showStatus('Checking ' + files.patch.name + '…');
   ask({ type: 'check', ...files });
 }
 
@@ -103,23 +111,43 @@ function checked(result) {
   setBusy(false);
   if (result.refused) {
     verdict = null;
-    $('check-status').textContent = '';
+    showStatus('');
     $('check-report').hidden = true;
     showRefusal(result.refused.message, controlOf(result.refused));
     return;
   }
-  if (verdict) verdict.apply = result.apply;
-  $('check-status').textContent = result.found ? 'The check found something.' : 'The check found nothing.';
-  $('check-report').textContent = result.report;
+  if (verdict) Object.assign(verdict, { apply: result.apply, track: result.image });
+  // The report's last line is its verdict in words.
+  showVerdict(VERDICTS[result.status], result.report.trimEnd().split('\n').at(-1));
+  setIndentedLines($('check-report'), result.report);
   $('check-report').hidden = false;
+}
+
+// The check's verdict in words, styled as what its status says: sound (0),
+// a fault (1), or sound with warnings for appliers (2).
+const VERDICTS = { 0: 'sound', 1: 'fault', 2: 'warning' };
+
+function showVerdict(kind, sentence) {
+  const status = $('check-status');
+  status.textContent = sentence;
+  status.className = 'status verdict ' + kind;
+}
+
+function showStatus(text) {
+  $('check-status').textContent = text;
+  $('check-status').className = 'status';
 }
 
 // ---- Applying ----
 
-// "game.bin" gives "game (patched).bin".
-function patchedName(image) {
-  const dot = image.name.lastIndexOf('.');
-  return dot > 0 ? image.name.slice(0, dot) + ' (patched)' + image.name.slice(dot) : image.name + ' (patched)';
+// "game.bin" gives "game (patched).bin". A cue sheet's result is its data
+// track's file, named after it once a check has found it ("Game (Track
+// 1).bin"), else after the sheet ("Game.cue" gives "Game (patched).bin").
+function patchedName(image, track) {
+  let name = image.name;
+  if (/\.cue$/i.test(name)) name = track ? lastName(track) : name.slice(0, -4) + '.bin';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) + ' (patched)' + name.slice(dot) : name + ' (patched)';
 }
 
 const canPickFile = () => typeof window.showSaveFilePicker === 'function';
@@ -130,13 +158,14 @@ async function apply() {
   if (!files) return;
   // A check of these files that --apply would refuse: said at once,
   // before a file is picked to be written.
-  if (verdict && verdict.image === files.image && verdict.patch === files.patch && verdict.apply) {
-    showRefusal(verdict.apply.message, $('apply'));
+  const known = verdict && verdict.image === files.image && verdict.patch === files.patch ? verdict : null;
+  if (known && known.apply) {
+    showRefusal(known.apply.message, $('apply'));
     return;
   }
   startCheckWorker();
   let handle = null;
-  let name = patchedName(files.image);
+  let name = patchedName(files.image, known && known.track);
   if (canPickFile()) {
     window.discgraft.checkReply = null;
     setBusy(true);
@@ -144,7 +173,7 @@ async function apply() {
       handle = await window.showSaveFilePicker({ suggestedName: name });
     } catch (e) {
       setBusy(false);
-      $('check-status').textContent = e && e.name === 'AbortError' ? 'Nothing saved.' : 'No file to save into: ' + e.message;
+      showStatus(e && e.name === 'AbortError' ? 'Nothing saved.' : 'No file to save into: ' + e.message);
       window.discgraft.checkReply = { type: 'cancelled' };
       return;
     }
@@ -152,7 +181,7 @@ async function apply() {
   }
   setBusy(true);
   showProgress(handle ? 0 : null);
-  $('check-status').textContent = 'Applying ' + files.patch.name + ' to ' + files.image.name + '…';
+  showStatus('Applying ' + files.patch.name + ' to ' + files.image.name + '…');
   ask({ type: 'apply', ...files, handle, name });
   pending = { name, picked: handle !== null };
 }
@@ -163,12 +192,12 @@ function applied(result, blob) {
   setBusy(false);
   showProgress(null);
   if (result.refused) {
-    $('check-status').textContent = '';
+    showStatus('');
     showRefusal(result.refused.message, $('apply'));
     return;
   }
   if (blob) download(blob, job.name);
-  $('check-status').textContent = result.summary.trim() + (job.picked ? '' : ' (downloaded)');
+  showStatus(result.summary.trim() + (job.picked ? '' : ' (downloaded)'));
 }
 
 export function setUpCheckTab() {
@@ -177,7 +206,7 @@ export function setUpCheckTab() {
       clearRefusal();
       verdict = null;
       $('check-report').hidden = true;
-      $('check-status').textContent = '';
+      showStatus('');
     });
   }
 
@@ -188,10 +217,13 @@ export function setUpCheckTab() {
     event.preventDefault();
     event.stopPropagation();
     if (busy) return;
-    for (const file of event.dataTransfer.files) {
-      const input = /\.ppf$/i.test(file.name) ? $('check-patch') : $('check-image');
+    // The image's files (a cue sheet and its .bin files) go in together.
+    const files = [...event.dataTransfer.files];
+    for (const [input, taken] of [[$('check-patch'), files.filter((f) => /\.ppf$/i.test(f.name)).slice(-1)],
+      [$('check-image'), files.filter((f) => !/\.ppf$/i.test(f.name))]]) {
+      if (taken.length === 0) continue;
       const chosen = new DataTransfer();
-      chosen.items.add(file);
+      for (const file of taken) chosen.items.add(file);
       input.files = chosen.files;
       input.dispatchEvent(new Event('change'));
     }

@@ -1,6 +1,6 @@
 // Files dropped on the make tab: the image's, or a folder of new files.
 import { $ } from './dom.js';
-import { state, clearRefusal, showRefusal } from './make_state.js';
+import { state, clearRefusal, refusedHere } from './make_state.js';
 import { chooseImage } from './image_input.js';
 import { chooseFolder, filesUnder } from './folder_match.js';
 
@@ -27,16 +27,16 @@ export function setUpDrops() {
       chooseImage(files);
       return;
     }
-    const control = state.rows.length > 0 ? $('tree') : $('image');
+    const control = state.rows.length > 0 ? $('tree-pick') : $('image');
     if (items.length > 1) {
       clearRefusal();
-      showRefusal('Drop one folder at a time, or the image\'s files.', control);
+      refusedHere('Drop one folder at a time, or the image\'s files.', control);
       return;
     }
     const { name } = folders[0].entry;
     filesUnder(folders[0].entry, name + '/').then((files) => chooseFolder(name, files), () => {
       clearRefusal();
-      showRefusal('Can\'t read folder ' + name + '!', control);
+      refusedHere('Can\'t read folder ' + name + '!', control);
     });
   });
 }

@@ -2,7 +2,7 @@
 // command line's -R matches one: each changed file is ticked with its new
 // file, the same are skipped, the ones with no path on the disc refused.
 import { $, count, pin } from './dom.js';
-import { state, ask, clearRefusal, setBusy, showProgress, showRefusal } from './make_state.js';
+import { state, ask, clearRefusal, refusedHere, setBusy, showProgress, showRefusal } from './make_state.js';
 import { renderTable } from './file_table.js';
 import { chooseFrom, renderNewFiles } from './new_files.js';
 
@@ -20,13 +20,19 @@ export async function filesUnder(folder, prefix) {
   }
 }
 
+// Where the input is, the folder chosen last: its name and its files.
+function showChosen(text) {
+  $('tree-chosen').textContent = text;
+}
+
 export function chooseFolder(name, files) {
   clearRefusal();
   if (state.rows.length === 0) {
-    showRefusal('Choose the image first: a folder\'s files are matched to its paths.', $('image'));
+    refusedHere('Choose the image first: a folder\'s files are matched to its paths.', $('image'));
     return;
   }
   files.forEach(({ file }) => pin(file));
+  showChosen(name + ': ' + count(files.length, 'file'));
   if (files.length === 0) {
     renderFolder({ name, files, result: { matches: [], no_path: '' } });
     return;
@@ -45,7 +51,7 @@ export function matched({ result }) {
   setBusy(false);
   showProgress('', null);
   if (result.refused) {
-    showRefusal(result.refused.message, result.refused.control === 'image' ? $('image') : $('tree'));
+    showRefusal(result.refused.message, result.refused.control === 'image' ? $('image') : $('tree-pick'));
     return;
   }
   const fileAt = new Map(folder.files.map(({ path, file }) => [path, file]));
@@ -64,7 +70,10 @@ export function renderFolder(folder) {
   const refused = $('tree-refused');
   refused.hidden = true;
   $('tree-status').textContent = '';
-  if (folder === null) return;
+  if (folder === null) {
+    showChosen('No folder chosen');
+    return;
+  }
   const { matches } = folder.result;
   const noPath = matches.filter((m) => m.entry < 0);
   const compared = matches.length - noPath.length;
@@ -82,6 +91,7 @@ export function renderFolder(folder) {
 }
 
 export function setUpFolderInput() {
+  $('tree-pick').addEventListener('click', () => $('tree').click());
   $('tree').addEventListener('change', () => {
     const files = [...$('tree').files].map((file) => ({ path: file.webkitRelativePath || file.name, file }));
     $('tree').value = '';  // the same folder chosen again is matched again, as it is then

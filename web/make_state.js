@@ -44,6 +44,7 @@ export function setBusy(busy) {
   state.busy = busy;
   $('image').disabled = busy;
   $('tree').disabled = busy;
+  $('tree-pick').disabled = busy;
   $('make').disabled = busy;
   for (const input of document.querySelectorAll('#files tbody input, #newfiles input')) input.disabled = busy;
 }
@@ -54,6 +55,13 @@ let worker = null;
 export function ask(request) {
   window.discgraft.lastReply = null;
   worker.postMessage(request);
+}
+
+// A run refused on the page, before the worker was asked: failed too,
+// said to be the page's own.
+export function refusedHere(message, control) {
+  showRefusal(message, control);
+  window.discgraft.lastReply = { type: 'failed', onPage: true };
 }
 
 // The worker, whose answers go to handlers by their type: ready (with the
@@ -74,7 +82,9 @@ export function startWorker(handlers) {
       if (data.type === 'failed') stopped(data.message);
       else if (handlers[data.type]) handlers[data.type](data);
     } finally {
-      window.discgraft.lastReply = { type: data.type, memory: data.memory, peakMemory: data.peakMemory };
+      // A run the engine refused is failed, whatever its step.
+      const type = data.result && data.result.refused ? 'failed' : data.type;
+      window.discgraft.lastReply = { type, memory: data.memory, peakMemory: data.peakMemory };
     }
   };
   // An error event before the worker started is a worker script that didn't

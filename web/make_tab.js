@@ -1,7 +1,7 @@
 // The make tab's patch: the description and file_id.diz, the options of
 // files that grow, "Make patch", and what was made, with its strip.
-import { $, download } from './dom.js';
-import { state, ask, clearRefusal, controlOf, setBusy, showProgress, showRefusal } from './make_state.js';
+import { $, download, setUnbrokenText } from './dom.js';
+import { state, ask, clearRefusal, controlOf, refusedHere, setBusy, showProgress, showRefusal } from './make_state.js';
 import { renderStrip } from './strip.js';
 
 const encoder = new TextEncoder();
@@ -41,12 +41,12 @@ function makePatch() {
   if (state.busy) return;
   clearRefusal();
   if (state.limits && state.chosen.length > state.limits.replacements) {
-    showRefusal(state.limits.too_many, $('make'));
+    refusedHere(state.limits.too_many, $('make'));
     return;
   }
   const missing = state.chosen.find((c) => c.input.files.length === 0);
   if (missing) {
-    showRefusal('Choose the new file for ' + missing.row.path + '.', missing.input);
+    refusedHere('Choose the new file for ' + missing.row.path + '.', missing.input);
     missing.input.focus();
     return;
   }
@@ -93,9 +93,12 @@ export function patched({ result, bytes }) {
   }
   const made = { blob: new Blob([bytes], { type: 'application/octet-stream' }), name: job.name };
   download(made.blob, made.name);
-  $('summary').textContent = result.summary.replace(/^\n+/, '');
+  setUnbrokenText($('summary'), result.summary.replace(/^\n+/, ''));
   renderStrip(result.marks, result.first_lba, job);
   showResult(made);
+  // What was made, in view and focused, where the keyboard goes on from.
+  $('made').focus({ preventScroll: true });
+  $('result').scrollIntoView({ block: 'nearest' });
 }
 
 export function setUpMakeTab() {

@@ -1,6 +1,6 @@
 // The make tab's chosen files: one file input for each file ticked in the
 // table, or taken from a folder, with what the new file may hold.
-import { $, count, pin } from './dom.js';
+import { $, count, pin, setUnbrokenText } from './dom.js';
 import { state, clearRefusal } from './make_state.js';
 
 export function toggleChosen(row, on) {
@@ -49,7 +49,7 @@ export function renderNewFiles() {
     const holds = row.whole_sector_size > 0
       ? count(row.sectors, 'sector') + ': ' + row.whole_sector_size + ' bytes in 2336-byte sectors, or raw 2352-byte ones'
       : row.size + ' bytes, ' + count(row.sectors, 'sector');
-    label.textContent = 'New file for ' + row.path + ' (' + holds + ')' + (from === null ? '' : ': ' + from);
+    setUnbrokenText(label, 'New file for ' + row.path + ' (' + holds + ')' + (from === null ? '' : ': ' + from));
     const field = document.createElement('div');
     field.className = 'field';
     field.append(label, input);

@@ -1,6 +1,6 @@
 // The make tab's strip of the whole disc, with a mark where the patch
 // writes each new file, and the key that lists them.
-import { $, count } from './dom.js';
+import { $, count, setUnbrokenText } from './dom.js';
 
 // A mark is at least 4 px wide (as the stylesheet has it), and one at
 // the disc's end stays on the strip.
@@ -17,9 +17,10 @@ function rewrittenText(rewritten, records) {
   return text + ', including its ' + (records === 1 ? 'directory sector' : records + ' directory sectors');
 }
 
-// One mark for each file of the job on a strip of the whole image, and a
-// key that lists them in the same order. The marks count sectors from the
-// image's first; the LBAs shown are the disc's, as the summary's are.
+// One numbered mark for each file of the job on a strip of the whole
+// image, and a key that lists them in the same order, with those numbers.
+// The marks count sectors from the image's first; the LBAs shown are the
+// disc's, as the summary's are.
 export function renderStrip(marks, firstLba, { chosen, sectors }) {
   const strip = $('strip');
   const key = $('strip-key');
@@ -31,11 +32,17 @@ export function renderStrip(marks, firstLba, { chosen, sectors }) {
     mark.className = 'mark';
     placeMark(mark, first, end, sectors);
     const [from, to] = [firstLba + first, firstLba + end - 1];
-    mark.title = path + ': LBA ' + from + ' to ' + to;
+    mark.title = (i + 1) + '. ' + path + ': LBA ' + from + ' to ' + to;
+    // The mark's number, that of its item in the key, under it; on the
+    // strip's right half it ends at the mark's right edge.
+    const number = document.createElement('span');
+    number.className = 'mark-number' + (2 * first > sectors ? ' from-right' : '');
+    number.textContent = String(i + 1);
+    mark.append(number);
     strip.append(mark);
     const item = document.createElement('li');
     const span = to > from ? 'LBA ' + from + '–' + to : 'LBA ' + from;
-    item.textContent = path + ': ' + span + ', ' + rewrittenText(rewritten, records);
+    setUnbrokenText(item, path + ': ' + span + ', ' + rewrittenText(rewritten, records));
     key.append(item);
   });
   $('strip-ends').textContent = 'LBA ' + firstLba + ' at the left to LBA ' + (firstLba + sectors - 1) +

@@ -424,6 +424,57 @@ TEST(ExtractOverFiles, NeverWritesThroughALink) {
     EXPECT_EQ(names_in(dir.file("out2")), (std::set<std::string>{"DATA"}));
 }
 
+// What file managers leave in a folder is skipped and named, so is what
+// --exclude matches, and names that are no files are named as such; the
+// files that differ still make the patch -r makes of them.
+TEST(TreeSkipList, PassesOverAndNamesWhatItDoesNotCompare) {
+    NEED_TOOLS("genisoimage");
+    scratch_dir dir;
+    small_disc(dir);
+    ASSERT_EQ(extract_into(dir, "out", false).exit_code, 0);
+    for (const char* junk : {"out/Thumbs.db", "out/DATA/desktop.ini", "out/DATA/.DS_Store", "out/._README",
+                             "out/README~", "out/.git/config", "out/NOTES.bak", "out/DATA/OLD.bak"}) {
+        run_shell("mkdir -p \"$(dirname '" + dir.file(junk) + "')\"");
+        dir.write(junk, "junk");
+    }
+    ASSERT_EQ(symlink("nowhere", dir.file("out/DANGLING").c_str()), 0);
+    ASSERT_EQ(symlink("DATA", dir.file("out/LINKED").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("out/DATA/PIPE").c_str(), 0600), 0);
+    std::string text = dir.read("out/DATA/TEXT.BIN");
+    text[7] = 'x';
+    dir.write("out/DATA/TEXT.BIN", text);
+    dir.write("alone", text);
+    const run_result r = run_detached(
+        {"-i", "disc.bin", "-d", "d", "-R", "out", "--exclude", "*.bak", "tree.ppf"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string notices =
+        "\nSkipped, as file managers add them and the disc has no file there:\n"
+        "  out/._README\n"
+        "  out/.git/config\n"
+        "  out/DATA/.DS_Store\n"
+        "  out/DATA/desktop.ini\n"
+        "  out/README~\n"
+        "  out/Thumbs.db\n"
+        "\nSkipped by --exclude:\n"
+        "  out/DATA/OLD.bak\n"
+        "  out/NOTES.bak\n"
+        "\nNot compared, as they are no regular files:\n"
+        "  out/DANGLING (a link that leads nowhere)\n"
+        "  out/DATA/PIPE (a FIFO or a device)\n"
+        "  out/LINKED (a link to a folder, not followed)\n";
+    EXPECT_EQ(r.out.substr(0, BANNER.size() + notices.size()), BANNER + notices);
+    EXPECT_NE(r.out.find("Folder out: 2 files compared, 1 changed"), std::string::npos) << r.out;
+    ASSERT_EQ(
+        run_detached({"-i", "disc.bin", "-d", "d", "-r", "/DATA/TEXT.BIN=alone", "alone.ppf"}, "", dir.path())
+            .exit_code,
+        0);
+    EXPECT_EQ(dir.read("tree.ppf"), dir.read("alone.ppf"));
+
+    const run_result unmatched =
+        run_detached({"-i", "disc.bin", "-d", "d", "--exclude", "*.bak", "x.ppf"}, "", dir.path());
+    EXPECT_EQ(unmatched.err, "\nOption --exclude needs -R DIR!\n");
+}
+
 // True once a file whose name starts with prefix is made in the folder fd
 // watches; false after timeout_ms.
 bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {

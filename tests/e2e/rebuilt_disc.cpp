@@ -83,6 +83,11 @@ std::string patched_image(const scratch_dir& dir, const std::string& raw,
     all.push_back("out.ppf");
     const run_result r = run_detached(all, "", dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.out;
+    // The patch passes its own check: sound, or with the notice of the
+    // track's last sectors, a warning for bare-.bin appliers only.
+    const run_result check = run_detached({"--check", "out.ppf", "-i", "disc.bin"}, "", dir.path());
+    const bool notice = r.out.find("Notice: the patch writes into the last 150 sectors") != std::string::npos;
+    EXPECT_EQ(check.exit_code, notice ? 2 : 0) << check.out << check.err;
     std::string image = raw;
     std::string error;
     EXPECT_TRUE(apply_ppf(parsed(dir.read("out.ppf")), image, true, error)) << error;

@@ -180,4 +180,24 @@ INSTANTIATE_TEST_SUITE_P(
                     skip_case{"DIR/NOTES.TXT", skip_reason::excluded},
                     skip_case{"NOTES.TXT", skip_reason::none}));
 
+// A file manager's name that the disc has is the disc's file, compared as
+// any other; an exclude pattern skips it all the same.
+TEST(SkipListOnADisc, ComparesTheDiscsOwnFileOfThatName) {
+    disc_builder d(24);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, std::string(1, '\0'), 18, 2048, true);
+    d.record(18, at, std::string(1, '\1'), 18, 2048, true);
+    d.record(18, at, "THUMBS.DB;1", 20, 10, false);
+    d.record(18, at, "_.BIN~;1", 21, 10, false);
+    memory_image image(d.bytes());
+    static iso_tree tree;
+    ASSERT_TRUE(tree.read(image, 0));
+    EXPECT_EQ(skipped_file("Thumbs.db", tree, nullptr, 0), skip_reason::none);
+    EXPECT_EQ(skipped_file("_.bin~", tree, nullptr, 0), skip_reason::none);
+    EXPECT_EQ(skipped_file("DIR/Thumbs.db", tree, nullptr, 0), skip_reason::file_manager);
+    const char* const all[] = {"*"};
+    EXPECT_EQ(skipped_file("Thumbs.db", tree, all, 1), skip_reason::excluded);
+}
+
 }  // namespace

@@ -243,9 +243,10 @@ async function openPage(viewport, at = '') {
   return page;
 }
 
+// Chooses the image and waits for its listing, or its refusal.
 async function loadImage(page, raw) {
   await page.setInputFiles('#image', raw);
-  await page.waitForFunction(() => window.discgraft.lastReply?.type === 'listed');
+  await page.waitForFunction(() => ['listed', 'failed'].includes(window.discgraft.lastReply?.type));
 }
 
 async function tableRows(page) {
@@ -281,7 +282,7 @@ async function makePatch(page, picks, description, diz, growth = null) {
   await setGrowth(page, growth);
   const downloaded = page.waitForEvent('download', { timeout: 120000 }).catch(() => null);
   await page.click('#make');
-  await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched', null, { timeout: 600000 });
+  await page.waitForFunction(() => ['patched', 'failed'].includes(window.discgraft.lastReply?.type), null, { timeout: 600000 });
   return { downloaded };
 }
 
@@ -411,18 +412,68 @@ function cutElements() {
   return cut;
 }
 
-// Runs in the page: the words of the summary that are split over two lines.
-function splitWords() {
-  const text = document.getElementById('summary').firstChild;
+// Runs in the page: the words of the element's text (the summary's by
+// default, the whole page's for null) that are split over two lines, across
+// the element's own spans; hyphened: only those with a hyphen or a dash.
+function splitWords({ id = 'summary', hyphened = false } = {}) {
+  const root = id === null ? document.body : document.getElementById(id);
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  let text = '';
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    nodes.push({ node, at: text.length });
+    text += node.data;
+  }
+  const place = (i) => {
+    const { node, at } = nodes.findLast((n) => n.at <= i);
+    return [node, i - at];
+  };
   const split = [];
-  for (const word of text.data.matchAll(/\S+/g)) {
+  for (const word of text.matchAll(hyphened ? /\S*[-–]\S*/g : /\S+/g)) {
     const range = document.createRange();
-    range.setStart(text, word.index);
-    range.setEnd(text, word.index + word[0].length);
-    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-    if (lines.size !== 1) split.push(word[0]);
+    range.setStart(...place(word.index));
+    range.setEnd(...place(word.index + word[0].length - 1));
+    range.setEnd(range.endContainer, range.endOffset + 1);
+    // Pieces of one line overlap in height (though their fonts may differ).
+    const boxes = [...range.getClientRects()].filter((r) => r.width > 0);
+    if (boxes.some((a) => boxes.some((b) => b.top >= a.bottom - 1))) split.push(word[0]);
   }
   return split;
+}
+
+// Runs in the page: what is wider than the screen or lies past its edges,
+// but for what the table's own scrolling box holds.
+function wideElements() {
+  const wide = [];
+  const width = window.innerWidth;
+  if (document.documentElement.scrollWidth > width) wide.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+  for (const el of document.body.querySelectorAll('*')) {
+    if (el.closest('.table-wrap > *') || el.getClientRects().length === 0) continue;
+    const box = el.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0) continue;
+    if (box.left < -0.5 || box.right > width + 0.5) {
+      wide.push(`${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}.${el.className} "${el.textContent.trim().slice(0, 30)}" spans ${box.left}–${box.right} px`);
+    }
+  }
+  return wide;
+}
+
+// Runs in the page: the table scrolled to its right end, whether a row's
+// Replace and Path cells are still in its box and on top there, and its
+// last cell in view.
+function stickyColumns() {
+  const wrap = document.querySelector('.table-wrap');
+  window.scrollTo(0, wrap.getBoundingClientRect().top + window.scrollY - 10);
+  wrap.scrollLeft = wrap.scrollWidth;
+  const frame = wrap.getBoundingClientRect();
+  const row = document.querySelector('#files tbody tr:not([hidden])');
+  const shown = (cell) => {
+    const box = cell.getBoundingClientRect();
+    const inside = box.left >= frame.left - 0.5 && box.right <= frame.right + 0.5;
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return inside && cell.contains(top);
+  };
+  return { scrolled: wrap.scrollLeft > 0, replace: shown(row.cells[0]), path: shown(row.cells[1]), last: shown(row.cells[row.cells.length - 1]) };
 }
 
 // The command line's count of sectors rewritten for each file, by path.
@@ -445,21 +496,44 @@ describe('the layout', () => {
     writeFile(inScratch('new/TEXT_SAME_SIZE.BIN'), pattern(5000, 8));
   });
 
-  test('at 320 px wide nothing is cut: the table scrolls in its own box, the summary breaks between words', async () => {
-    const page = await openPage({ width: 320, height: 640 });
-    await loadImage(page, small.raw);
-    const picks = [{ path: '/README.TXT;1', file: inScratch('new/README.TXT') },
-      { path: '/DATA/TEXT.BIN;1', file: inScratch('new/TEXT.BIN') }];
-    assert.ok(await (await makePatch(page, picks, 'Narrow', { paste: 'A narrow screen\n' })).downloaded);
-    assert.ok(await page.isVisible('#download-again'));
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
-    // The table is wider than the screen here: its box is what scrolls.
-    assert.ok(await page.$eval('.table-wrap', (w) => w.scrollWidth > w.clientWidth));
-    assert.deepEqual(await page.evaluate(cutElements), []);
-    assert.deepEqual(await page.evaluate(splitWords), []);
-    await page.close();
-  });
+  const widths = [{ width: 320, height: 640 }, { width: 1280, height: 800 }];
+  for (const viewport of widths) {
+    test(`at ${viewport.width} px wide nothing is cut or wider than the screen but the table's own box, tabs in one row, option names, numbers and ranges whole, the result in view and focused`, async () => {
+      const page = await openPage(viewport);
+      const tabs = await page.$$eval('[role="tab"]', (t) => t.map((tab) => Math.round(tab.getBoundingClientRect().top)));
+      assert.equal(new Set(tabs).size, 1, 'the tabs are on ' + tabs.join(', ') + ' px');
+      await loadImage(page, grow.raw);
+      const picks = [{ path: '/Z.BIN;1', file: inScratch('new/Z_GROWN.BIN') }];
+      const growth = { move: true, relink: true, room: ['/DUMMY.BIN'], scan: ['/DATA/TABLE.BIN'] };
+      assert.ok(await (await makePatch(page, picks, 'Narrow', { paste: 'A narrow screen\n' }, growth)).downloaded);
+      assert.ok(await page.isVisible('#download-again'));
+      // What was made is in view and has the focus.
+      const made = await page.evaluate(() => {
+        const box = document.getElementById('made').getBoundingClientRect();
+        return { focused: document.activeElement.id, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+      });
+      assert.deepEqual(made, { focused: 'made', inView: true });
+      await page.screenshot({ path: SCREENSHOT.replace(/\.png$/, `-${viewport.width}.png`), fullPage: true });
+
+      assert.deepEqual(await page.evaluate(wideElements), []);
+      assert.deepEqual(await page.evaluate(cutElements), []);
+      const unbroken = await page.$$eval('code', (codes) => codes.filter((c) => c.getClientRects().length !== 1).map((c) => c.textContent));
+      assert.deepEqual(unbroken, [], 'option names broken over lines');
+      const summary = await page.textContent('#summary');
+      assert.ok(summary.includes('32-bit LBA'), summary);
+      assert.deepEqual(await page.evaluate(splitWords), []);
+      assert.match(await page.textContent('#strip-key'), /LBA \d+–\d+/);
+      assert.deepEqual(await page.evaluate(splitWords, { id: 'strip-key' }), []);
+      assert.deepEqual(await page.evaluate(splitWords, { id: null, hyphened: true }), []);
+      // Scrolled sideways, the table keeps Replace and Path in view.
+      if (await page.$eval('.table-wrap', (w) => w.scrollWidth > w.clientWidth)) {
+        assert.deepEqual(await page.evaluate(stickyColumns), { scrolled: true, replace: true, path: true, last: true });
+      } else {
+        assert.ok(viewport.width > 320, 'at 320 px the table fits its box');
+      }
+      await page.close();
+    });
+  }
 
   test('the result follows "Make patch", and "Download again" gives the same patch', async () => {
     const page = await openPage();
@@ -489,7 +563,7 @@ describe('the layout', () => {
     // A patch refused next leaves no earlier result beside the refusal.
     await page.setInputFiles('#newfile', inScratch('new/TOO_LARGE.BIN'));
     await page.click('#make');
-    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed');
     await page.waitForSelector('#newfile + #error:not([hidden])');
     assert.equal(await page.isVisible('#result'), false);
     assert.equal(await page.isVisible('#strip'), false);
@@ -538,6 +612,15 @@ describe('the layout', () => {
         assert.ok(m.left >= drawn.strip.left && m.right <= drawn.strip.right, 'a mark is off the strip');
       }
       assert.ok(drawn.swatches.includes(drawn.mark), 'the legend shows no swatch of the marks');
+      // Each mark carries the number of its line in the key, right under it.
+      const numbers = await page.$$eval('#strip .mark', (marks) => marks.map((m) => {
+        const [mark, number] = [m.getBoundingClientRect(), m.querySelector('.mark-number').getBoundingClientRect()];
+        const under = number.top >= mark.bottom - 0.5 && number.left <= mark.right + 0.5 && number.right >= mark.left - 0.5;
+        return { text: m.textContent, under };
+      }));
+      assert.deepEqual(numbers, picks.map((_, i) => ({ text: String(i + 1), under: true })));
+      const markers = await page.$eval('#strip-key', (key) => [key.tagName, getComputedStyle(key).listStyleType]);
+      assert.deepEqual(markers, ['OL', 'decimal']);
       assert.ok(await page.isVisible('#strip-legend'));
       const first = c.first ?? 0;
       const lastLba = first + fs.statSync(raw).size / 2352 - 1;
@@ -670,6 +753,7 @@ describe('refusals', () => {
       if (c.says) assert.ok(message.includes(c.says), message);
       assert.equal(await page.textContent('#error'), message);
       assert.equal(await page.getAttribute(c.control, 'aria-invalid'), 'true');
+      assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'failed');
       assert.equal(page.downloads.length, 0);
       assert.deepEqual(page.dialogs, []);
       await page.close();
@@ -756,6 +840,7 @@ describe('a cue sheet with its track files', () => {
       await dropFiles(page, c.files);
       await page.waitForSelector('#image + #error:not([hidden])');
       assert.equal(await page.textContent('#error'), c.message);
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed');
       assert.ok(await page.isHidden('#files-section'));
       await page.close();
     }
@@ -791,8 +876,12 @@ describe('a folder of new files', () => {
 
     const page = await openPage();
     await loadImage(page, small.raw);
+    assert.equal(await page.textContent('#tree-chosen'), 'No folder chosen');
     await page.setInputFiles('#tree', tree);
     await page.waitForFunction(() => window.discgraft.lastReply?.type === 'matched');
+    // Where the input is: the folder's name and its files, not "No file chosen".
+    assert.equal(await page.textContent('#tree-chosen'), 'mods: 6 files');
+    assert.ok(await page.isVisible('#tree-pick'));
     assert.equal(await page.textContent('#tree-status'),
       'Folder mods: 4 files compared, 2 changed and ticked, 2 the same and skipped; 2 files refused.');
     assert.equal((await page.textContent('#tree-refused p')), refusedCli.err.split('\n').filter(Boolean)[0]);
@@ -828,7 +917,7 @@ async function patchAgain(page, picks, description, dizPaste = '') {
   await page.fill('#diz', dizPaste);
   const downloaded = page.waitForEvent('download', { timeout: 60000 }).catch(() => null);
   await page.click('#make');
-  await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched', null, { timeout: 60000 });
+  await page.waitForFunction(() => ['patched', 'failed'].includes(window.discgraft.lastReply?.type), null, { timeout: 60000 });
   const error = await page.isVisible('#error') ? await page.textContent('#error') : null;
   return { error, download: error === null ? await downloaded : null };
 }
@@ -906,7 +995,7 @@ describe('the page\'s own checks and faults', () => {
     assert.equal(cli.bytes, null);
     assert.equal(await page.textContent('#error'), cli.said.split('\n').filter(Boolean).at(-1));
     assert.equal(await page.textContent('#error'), 'More than 256 replacements in one patch!');
-    assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'listed', 'the worker was asked');
+    assert.deepEqual(await page.evaluate(() => window.discgraft.lastReply), { type: 'failed', onPage: true }, 'the worker was asked');
 
     await page.uncheck('#files tr[data-path="/F256.BIN;1"] input[type=checkbox]');
     const inputs = await page.$$('#newfiles input[type=file]');
@@ -968,7 +1057,7 @@ describe('the page\'s own checks and faults', () => {
       await page.setInputFiles('#newfile-2', gone);
       spoil();  // removed, or there again with other bytes
       await page.click('#make');
-      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+      await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed');
       await page.waitForSelector('#newfile-2 + #error:not([hidden])');
       assert.equal(await page.textContent('#error'), 'Can\'t read file TEXT.BIN!');
       assert.equal(await page.getAttribute('#newfile-2', 'aria-invalid'), 'true');
@@ -984,7 +1073,7 @@ describe('the page\'s own checks and faults', () => {
     bytes[100000] ^= 1;
     fs.writeFileSync(image, bytes);
     await page.click('#make');
-    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed');
     await page.waitForSelector('#image + #error:not([hidden])');
     assert.equal(await page.textContent('#error'), 'Can\'t read image small.bin!');
     assert.equal(await page.$eval('#image', (input) => input.files.length), 0);
@@ -1035,7 +1124,7 @@ describe('the page\'s own checks and faults', () => {
     await page.setInputFiles('#newfile', inScratch('new/TOO_LARGE.BIN'));
     await page.fill('#description', 'x');
     await page.click('#make');
-    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed');
     const refused = cliPatch(raw, [{ bytes: latin1, file: inScratch('new/TOO_LARGE.BIN') }], 'x', null);
     assert.equal(refused.status, 1);
     assert.equal(await page.textContent('#newfile + #error'), refused.said.split('\n').filter(Boolean).at(-1));
@@ -1101,7 +1190,7 @@ describe('an image of 700 MiB', () => {
     big = { raw: inScratch('big.bin'), newFile: inScratch('new/BIG.DAT') };
     execFileSync(RAW_IMAGE, [iso, big.raw]);
     fs.rmSync(iso);
-    // The same size, three bytes changed: every sector is rebuilt, few differ.
+    // The same size, three bytes changed: only their three sectors are rebuilt.
     writeFile(big.newFile, Buffer.alloc(0));
     fs.truncateSync(big.newFile, BIG);
     const fd = fs.openSync(big.newFile, 'r+');
@@ -1283,6 +1372,11 @@ describe('checking and applying a patch', () => {
     ]));
     const blind = spawnSync('setsid', ['-w', CLI, 'TEXT.BIN', 'blind.ppf'], { cwd: here, input: 'No image\n800\n' });
     assert.equal(blind.status, 0, String(blind.stdout) + blind.stderr);
+    // A file_id.diz trailer: sound, with a warning for appliers.
+    writeFile(inHere('file_id.diz'), Buffer.from('A diz\n'));
+    const diz = cliIn(['-i', IMAGE, '-d', 'Diz', '-r', '/DATA/TEXT.BIN=TEXT.BIN', 'diz.ppf']);
+    assert.equal(diz.status, 0, diz.said);
+    fs.rmSync(inHere('file_id.diz'));
   });
 
   async function openCheckTab() {
@@ -1298,7 +1392,7 @@ describe('checking and applying a patch', () => {
     await page.setInputFiles('#check-image', inHere(IMAGE));
     await page.setInputFiles('#check-patch', inHere(patch));
     await page.click('#check');
-    await page.waitForFunction(() => window.discgraft.checkReply?.type === 'checked');
+    await page.waitForFunction(() => ['checked', 'failed'].includes(window.discgraft.checkReply?.type));
   }
 
   // Saves through a stand-in for the browser's file picker that hands out
@@ -1333,8 +1427,12 @@ describe('checking and applying a patch', () => {
     return { name: download.suggestedFilename(), bytes: await downloadedBytes(download) };
   }
 
+  // The verdict's style for each status of --check.
+  const VERDICTS = { 0: 'sound', 1: 'fault', 2: 'warning' };
+
   const cases = [
     { name: 'a patch made with -i', patch: 'clean.ppf', status: 0 },
+    { name: 'a patch made with -i and a file_id.diz', patch: 'diz.ppf', status: 2 },
     { name: 'a PPF 1.0 patch by hand, out of order and across a sector end', patch: 'hand.ppf', status: 1 },
     { name: 'a patch made without the image', patch: 'blind.ppf', status: 1, refused: true },
   ];
@@ -1347,7 +1445,14 @@ describe('checking and applying a patch', () => {
       // The command line's output is its banner, then the report.
       const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
       assert.equal(banner + await page.textContent('#check-report'), cli.out);
-      assert.equal(await page.locator('#check-report *').count(), 0, 'the report holds markup');
+      // Its only elements are its own lines and words kept whole.
+      assert.equal(await page.locator('#check-report > :not(span.line), #check-report .line :not(span.unbroken), ' +
+        '#check-report .unbroken *').count(), 0, 'the report holds markup');
+      // The verdict is a sentence, styled as what the check found.
+      const verdict = await page.$eval('#check-status', (s) => ({ text: s.textContent, style: s.className }));
+      assert.equal(verdict.style, 'status verdict ' + VERDICTS[c.status]);
+      assert.equal(verdict.text, cli.out.trimEnd().split('\n').at(-1));
+      assert.match(verdict.text, /^(Sound|Not sound: \d+ faults?)(; no warnings for appliers|; \d+ warnings? for appliers)?\.$/);
 
       const out = 'out-' + c.patch.replace('.ppf', '.bin');
       const applied = cliIn(['--apply', c.patch, IMAGE, '-O', out]);
@@ -1375,17 +1480,96 @@ describe('checking and applying a patch', () => {
     });
   }
 
+  // A dump of one .bin per track in a folder of its own, with its sheet.
+  const dump = path.join(here, 'dump');
+  const inDump = (name) => path.join(dump, name);
+  const cueCases = [
+    { name: 'with its .bin files', files: ['Game.cue', 'Game (Track 1).bin', 'Game (Track 2).bin'] },
+    { name: 'without its data track\'s .bin', files: ['Game.cue', 'Game (Track 2).bin'], missing: 'Game (Track 1).bin' },
+  ];
+  for (const c of cueCases) {
+    test(`a cue sheet ${c.name}: the command line's --check and --apply of the sheet, or its refusal naming the FILE looked for`, async () => {
+      fs.mkdirSync(dump, { recursive: true });
+      fs.writeFileSync(inDump('Game.cue'), 'FILE "Game (Track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' +
+        'FILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n');
+      fs.copyFileSync(inHere(IMAGE), inDump('Game (Track 1).bin'));
+      fs.writeFileSync(inDump('Game (Track 2).bin'), Buffer.alloc(2352 * 20));
+      fs.copyFileSync(inHere('diz.ppf'), inDump('diz.ppf'));
+      if (c.missing) fs.rmSync(inDump(c.missing));
+      const cli = runCli(['--check', 'diz.ppf', '-i', 'Game.cue'], dump);
+      const page = await openCheckTab();
+      await page.setInputFiles('#check-image', c.files.filter((f) => f !== c.missing).map(inDump));
+      await page.setInputFiles('#check-patch', inDump('diz.ppf'));
+      await page.click('#check');
+      await page.waitForFunction(() => ['checked', 'failed'].includes(window.discgraft.checkReply?.type));
+      if (c.missing) {
+        assert.equal(cli.status, 1, cli.said);
+        const message = cli.err.split('\n').filter(Boolean).at(-1);
+        assert.ok(message.includes('FILE ' + c.missing + ' is missing'), message);
+        assert.equal(await page.evaluate(() => window.discgraft.checkReply.type), 'failed');
+        assert.equal((await page.textContent('#check-error')).trim(), message);
+        assert.equal(await page.getAttribute('#check-image', 'aria-invalid'), 'true');
+        assert.equal(await page.isVisible('#check-report'), false);
+        await page.close();
+        return;
+      }
+      assert.equal(cli.status, 2, cli.said);
+      const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
+      const report = await page.textContent('#check-report');
+      assert.equal(banner + report, cli.out);
+      assert.ok(report.startsWith('Image: Game (Track 1).bin\n'), report);
+      assert.equal(await page.getAttribute('#check-status', 'class'), 'status verdict warning');
+      const applied = runCli(['--apply', 'diz.ppf', 'Game.cue', '-O', 'out.bin'], dump);
+      assert.equal(applied.status, 0, applied.said);
+      const download = await saveAsDownload(page);
+      assert.equal(download.name, 'Game (Track 1) (patched).bin');
+      assert.ok(download.bytes.equals(fs.readFileSync(inDump('out.bin'))), 'the image differs from --apply of the sheet');
+      await page.close();
+    });
+  }
+
+  test('at 320 px the report wraps under each line\'s own text, and nothing is wider than the screen', async () => {
+    const page = await openPage({ width: 320, height: 640 });
+    await page.click('#tab-check');
+    const tabs = await page.$$eval('[role="tab"]', (t) => t.map((tab) => Math.round(tab.getBoundingClientRect().top)));
+    assert.equal(new Set(tabs).size, 1, 'the tabs are on ' + tabs.join(', ') + ' px');
+    await check(page, 'hand.ppf');
+    await page.screenshot({ path: SCREENSHOT.replace(/\.png$/, '-check-320.png'), fullPage: true });
+    const lines = await page.$$eval('#check-report .line', (spans) => spans.map((span) => {
+      const text = span.firstChild.nodeType === Node.TEXT_NODE ? span.firstChild : span.firstChild.firstChild;
+      const indent = /^ */.exec(span.textContent)[0].length;
+      const range = document.createRange();
+      range.setStart(text, Math.min(indent, text.length));
+      range.setEndAfter(span.lastChild);
+      // Where each of its line boxes starts: the leftmost of its pieces.
+      const starts = new Map();
+      for (const r of [...range.getClientRects()].filter((box) => box.width > 0)) {
+        const top = Math.round(r.top);
+        starts.set(top, Math.min(starts.get(top) ?? Infinity, Math.round(r.left)));
+      }
+      return { indent, wrapped: starts.size > 1, lefts: [...new Set(starts.values())] };
+    }));
+    const wrapped = lines.filter((l) => l.wrapped && l.indent > 0);
+    assert.ok(wrapped.length > 0, 'no indented line of the report wraps at 320 px');
+    for (const line of wrapped) assert.equal(line.lefts.length, 1, `a wrapped line of indent ${line.indent} starts at ${line.lefts}`);
+    assert.deepEqual(await page.evaluate(wideElements), []);
+    assert.deepEqual(await page.evaluate(splitWords, { id: 'check-report', hyphened: true }), []);
+    await page.close();
+  });
+
   test('an image and a patch dropped on this tab are its own, not the other tab\'s', async () => {
     const page = await openCheckTab();
     const chosen = await page.evaluate(() => {
       const dropped = new DataTransfer();
+      dropped.items.add(new File(['sheet'], 'game.cue'));
       dropped.items.add(new File(['patch'], 'GAME.PPF'));
       dropped.items.add(new File(['image'], 'game.bin'));
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
-      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
-      return [name('check-image'), name('check-patch'), name('image')];
+      const names = (id) => [...document.getElementById(id).files].map((f) => f.name);
+      return [names('check-image'), names('check-patch'), names('image')];
     });
-    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    // A cue sheet and its .bin are the image together.
+    assert.deepEqual(chosen, [['game.cue', 'game.bin'], ['GAME.PPF'], []]);
     await page.close();
   });
 
@@ -1394,6 +1578,7 @@ describe('checking and applying a patch', () => {
     assert.equal(cli.status, 1);
     const page = await openCheckTab();
     await check(page, 'README.TXT');
+    assert.equal(await page.evaluate(() => window.discgraft.checkReply.type), 'failed');
     assert.equal((await page.textContent('#check-error')).trim(), cli.err.trim());
     assert.equal(await page.getAttribute('#check-patch', 'aria-invalid'), 'true');
     assert.equal(await page.isVisible('#check-report'), false);
