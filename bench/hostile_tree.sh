@@ -13,11 +13,9 @@ set -euo pipefail
 runs=${1:-5}
 # shellcheck source=bench/common.sh
 . "$(dirname "$0")/common.sh"
-bench_setup hostile
+bench_setup hostile raw_image
+raw_image=$root/build-bench/tests/raw_image
 
-# The tests' raw image tool, built on its own: it needs no test framework.
-c++ -std=c++17 -O2 -I"$root" -I"$root/tests" "$root/tests/web/raw_image.cpp" "$root/tests/support/raw_sectors.cpp" \
-    "$root/disc/sector.cpp" -o raw_image
 
 # disc ISO: a disc of one large file of zeros (the walk finds no records
 # in it) and 100 directories of one small file each.
@@ -33,7 +31,7 @@ disc() {
 }
 
 disc honest.iso
-./raw_image honest.iso honest.bin
+"$raw_image" honest.iso honest.bin
 rm honest.iso
 disc disc.iso
 
@@ -63,7 +61,7 @@ with open(sys.argv[1], "r+b") as iso:
     iso.seek(lba * 2048)
     iso.write(data)
 PY
-./raw_image disc.iso hostile.bin
+"$raw_image" disc.iso hostile.bin
 rm disc.iso
 
 timed() {
@@ -90,3 +88,4 @@ printf 'cat hostile.bin > /dev/null: %.3f s\n' "$t_cat"
 printf 'dd bs=2352 (a read a sector): %.3f s\n' "$t_dd"
 printf 'hostile - honest listing: %.3f s, %.2f reads of the image a sector a read\n' \
     "$(echo "$t_hostile - $t_honest" | bc -l)" "$(echo "($t_hostile - $t_honest) / $t_dd" | bc -l)"
+printf 'hostile listing / cat: %.2f\n' "$(echo "$t_hostile / $t_cat" | bc -l)"

@@ -3,6 +3,8 @@
 # patch that replaces all of them, and of one whose folder holds the disc's
 # own files but one. Makes a genisoimage disc of FILES files in folders of
 # 100 in /dev/shm and wraps it into raw Mode 2 Form 1 sectors.
+# Last, -R of the disc's own files but one beside reading the image and
+# those files once.
 # Usage: bench/tree.sh [files]   (default 10000)
 set -euo pipefail
 files=${1:-10000}
@@ -42,3 +44,21 @@ measure() {
 }
 measure "every file changed" changed
 measure "one file changed" same
+
+# -R of the folder of the whole disc against its floor: reading the image
+# and every file of the folder once (cat), side by side, medians of 5.
+timed() {
+    local t0 t1
+    rm -f out.ppf
+    t0=$(now)
+    "$@" >/dev/null 2>&1 </dev/null
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l
+}
+read_all() { cat tree.bin > /dev/null; find same -type f -exec cat {} + > /dev/null; }
+replace_tree() { "$tool" -i tree.bin -d bench -R same out.ppf; }
+read_all; replace_tree  # warm the page cache
+t_tool=$(for ((i = 0; i < 5; i++)); do timed replace_tree; done | median)
+t_floor=$(for ((i = 0; i < 5; i++)); do timed read_all; done | median)
+printf -- '-R of the whole disc: %.3f s; reading the image and the files: %.3f s; ratio %.2f\n' \
+    "$t_tool" "$t_floor" "$(echo "$t_tool / $t_floor" | bc -l)"

@@ -17,7 +17,11 @@ constexpr std::size_t RECORD_NAME_AT = 33;
 constexpr std::size_t RECORD_ATTRIBUTE_LEN_AT = 1;
 constexpr std::size_t RECORD_FILE_UNIT_AT = 26;
 constexpr std::size_t RECORD_GAP_AT = 27;
-constexpr std::size_t BLOCK_SIZE_AT = 128;  // both-endian 16-bit
+constexpr std::size_t XA_AREA_LEN = 14;               // after the name and its pad byte
+constexpr std::size_t XA_ATTRIBUTES_AT = 4;           // big-endian 16-bit, in the XA area
+constexpr std::size_t XA_SIGNATURE_AT = 6;            // "XA"
+constexpr unsigned XA_STREAM_BITS = 0x1000 | 0x2000;  // Form 2, interleaved
+constexpr std::size_t BLOCK_SIZE_AT = 128;            // both-endian 16-bit
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint8_t FLAG_ASSOCIATED = 0x04;
 constexpr std::uint8_t FLAG_MULTI_EXTENT = 0x80;
@@ -43,6 +47,17 @@ std::uint32_t big_endian_value(const std::uint8_t* field) {
 
 bool is_descriptor(const std::uint8_t* data, std::uint8_t type) {
     return data[0] == type && std::memcmp(data + 1, STANDARD_ID, STANDARD_ID_LEN) == 0;
+}
+
+// Whether the record's CD-XA area, where it has one, says its file holds
+// Form 2 sectors or is interleaved.
+bool says_xa_stream(const std::uint8_t* record, std::size_t len, std::size_t name_len) {
+    const std::size_t area = RECORD_NAME_AT + name_len + (name_len % 2 == 0 ? 1 : 0);
+    if (area + XA_AREA_LEN > len) return false;
+    const std::uint8_t* xa = record + area;
+    if (xa[XA_SIGNATURE_AT] != 'X' || xa[XA_SIGNATURE_AT + 1] != 'A') return false;
+    const unsigned attributes = (unsigned{xa[XA_ATTRIBUTES_AT]} << 8) | xa[XA_ATTRIBUTES_AT + 1];
+    return (attributes & XA_STREAM_BITS) != 0;
 }
 
 // The user data of a Mode 1 or Form 1 sector, or nullptr.
@@ -198,6 +213,40 @@ const std::uint8_t* iso_tree::first_read(image_reader& image, std::uint32_t lba,
     return user_data(image, sector, raw);
 }
 
+// The first sector from sector on, below end, that no walk has read yet;
+// end when there is none. Runs of read sectors are passed 64 at a time.
+std::uint32_t iso_tree::next_unread(std::uint32_t sector, std::uint32_t end) const {
+    while (sector < end) {
+        if (sector % 64 == 0 && end - sector >= 64) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, sectors_read_ + sector / 8, sizeof bits);
+            if (bits == ~std::uint64_t{0}) {
+                sector += 64;
+                continue;
+            }
+        }
+        if ((sectors_read_[sector / 8] & (1U << (sector % 8))) == 0) return sector;
+        ++sector;
+    }
+    return end;
+}
+
+// The sectors from sector on that no walk has read yet, at most most and
+// RUN_SECTORS of them, read into run_ with one call and marked read; their
+// count, 0 when none can be read.
+std::uint32_t iso_tree::read_run(image_reader& image, std::uint32_t sector, std::uint32_t most) {
+    std::uint32_t n = 0;
+    for (; n < most && n < RUN_SECTORS; ++n) {
+        std::uint8_t& bits = sectors_read_[(sector + n) / 8];
+        const auto bit = static_cast<std::uint8_t>(1U << ((sector + n) % 8));
+        if ((bits & bit) != 0) break;
+        bits = static_cast<std::uint8_t>(bits | bit);
+    }
+    if (n == 0) return 0;
+    return image.read_at(std::uint64_t{sector} * RAW_SECTOR_LEN, run_, std::size_t{n} * RAW_SECTOR_LEN) ? n
+                                                                                                        : 0;
+}
+
 bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
     entries_.clear();
     by_path_.clear();
@@ -251,15 +300,48 @@ void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor)
 
 // The primary entries by path, and among the same path by their place in
 // the tree, so find() meets the first of them first.
+// Most discs record each folder's names in the order find() compares them:
+// the tree walked depth first then is that order already, and one look at
+// each neighbour shows it; else the entries are sorted.
 void iso_tree::sort_paths() {
-    by_path_.clear();
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-        if (entries_[i].primary && !entries_[i].associated) by_path_.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_path_.begin(), by_path_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    depth_first_primary(by_path_);
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
         const int order = compare_bare(path(entries_[a]), path(entries_[b]));
         return order != 0 ? order < 0 : a < b;
-    });
+    };
+    if (!std::is_sorted(by_path_.begin(), by_path_.end(), before))
+        std::sort(by_path_.begin(), by_path_.end(), before);
+}
+
+// The primary entries but the root, each folder followed by what it lists,
+// in the order of its records. A folder's entries follow each other in the
+// table, as its walk added them.
+void iso_tree::depth_first_primary(std::vector<std::uint32_t>& order) const {
+    order.clear();
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    std::vector<std::uint32_t> first_child(entries_.size(), NONE);
+    std::vector<std::uint32_t> child_end(entries_.size(), NONE);
+    for (std::size_t i = 1; i < entries_.size() && entries_[i].primary; ++i) {
+        const std::uint32_t p = entries_[i].parent;
+        if (first_child[p] == NONE) first_child[p] = static_cast<std::uint32_t>(i);
+        child_end[p] = static_cast<std::uint32_t>(i + 1);
+    }
+    struct span {
+        std::uint32_t next;
+        std::uint32_t end;
+    };
+    std::vector<span> open;
+    if (!entries_.empty() && first_child[0] != NONE) open.push_back({first_child[0], child_end[0]});
+    while (!open.empty()) {
+        span& top = open.back();
+        if (top.next == top.end) {
+            open.pop_back();
+            continue;
+        }
+        const std::uint32_t i = top.next++;
+        if (!entries_[i].associated) order.push_back(i);
+        if (first_child[i] != NONE) open.push_back({first_child[i], child_end[i]});
+    }
 }
 
 // Adds the root that the descriptor names and everything below it.
@@ -321,12 +403,27 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
     const std::uint32_t start = data_lba(self);
     std::uint8_t extent_name[UINT8_MAX];  // of the last record, when it had the multi-extent flag
     std::size_t extent_name_len = 0;      // 0: it had not
-    for (std::uint32_t s = 0;
-         s < sectors && std::uint64_t{start} + s < first_lba_ + std::uint64_t{image.sector_count()}; ++s) {
-        std::uint8_t raw[RAW_SECTOR_LEN];
-        const std::uint32_t lba = start + s;
-        const std::uint8_t* data = first_read(image, lba, raw);
-        if (data == nullptr) continue;
+    // The extent's sectors inside the image, counted from the image's first.
+    const std::uint64_t image_end = first_lba_ + std::uint64_t{image.sector_count()};
+    const std::uint64_t from = std::max<std::uint64_t>(start, first_lba_);
+    const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{start} + sectors, image_end);
+    const auto end = static_cast<std::uint32_t>(std::max(from, to) - first_lba_);
+    std::uint32_t run_first = 0;  // the run of sectors in run_, from sector run_first on
+    std::uint32_t run_count = 0;
+    for (auto sector = static_cast<std::uint32_t>(from - first_lba_); sector < end; ++sector) {
+        if (sector - run_first >= run_count) {
+            sector = next_unread(sector, end);
+            if (sector == end) break;
+            run_first = sector;
+            run_count = read_run(image, sector, end - sector);
+            if (run_count == 0) continue;  // unreadable
+        }
+        const auto lba = static_cast<std::uint32_t>(sector + first_lba_);
+        // cppcheck-suppress redundantInitialization ; the run is read before its sectors are walked
+        const std::uint8_t* raw = &run_[std::size_t{sector - run_first} * RAW_SECTOR_LEN];
+        const sector_layout layout = layout_of(raw);
+        if (!carries_user_data(layout)) continue;
+        const std::uint8_t* data = raw + user_data_at(layout);
         for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
             const std::uint8_t* record = data + at;
             const std::size_t len = record[0];
@@ -347,6 +444,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             e.primary = self.primary;
             e.parent = static_cast<std::uint32_t>(dir);
             e.interleaved = record[RECORD_FILE_UNIT_AT] != 0 || record[RECORD_GAP_AT] != 0;
+            e.xa_stream = says_xa_stream(record, len, name_len);
             const std::uint8_t* name = record + RECORD_NAME_AT;
             const bool continues =
                 extent_name_len == name_len && std::memcmp(extent_name, name, name_len) == 0;

@@ -70,6 +70,7 @@ struct iso_entry {
     bool interleaved;       // file unit size or interleave gap set
     bool multi_extent;      // one extent of a file that has several
     bool associated;        // an associated file's record: never listed or matched
+    bool xa_stream;         // its CD-XA area says Form 2 sectors or interleaved
     std::uint32_t path_at;  // in the tree's path text; "" outside the primary tree
     std::uint32_t parent;   // the entry of the directory listing it (a root: its own), always before it
 };
@@ -111,8 +112,8 @@ public:
     static constexpr std::size_t MAX_PATH_LEN = 1024;                   // a path is shorter
     static constexpr std::size_t MAX_IMAGE_SECTORS = (std::uint64_t{1} << 32) / RAW_SECTOR_LEN + 1;
 
-    // The bitmap of the sectors read is filled by read(), so the
-    // constructor leaves it as it is.
+    // The bitmap of the sectors read and the buffer of a directory's
+    // sectors are filled by read(), so the constructor leaves them as they are.
     // cppcheck-suppress uninitMemberVar ; read() fills what it uses
     iso_tree() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
 
@@ -156,9 +157,12 @@ private:
     void reserve(std::uint32_t lba, std::uint32_t sectors);
     void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     void sort_paths();
+    void depth_first_primary(std::vector<std::uint32_t>& order) const;
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);
+    std::uint32_t next_unread(std::uint32_t sector, std::uint32_t end) const;
+    std::uint32_t read_run(image_reader& image, std::uint32_t sector, std::uint32_t most);
 
     std::vector<iso_entry> entries_;
     std::vector<std::uint32_t> by_path_;  // the primary entries, by their paths as find compares them
@@ -166,6 +170,9 @@ private:
     std::vector<char> text_;
     bool over_limit_ = false;
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
+    // A directory's sectors, read many a call.
+    static constexpr std::uint32_t RUN_SECTORS = 27;  // just under 64 KiB
+    std::uint8_t run_[RUN_SECTORS * RAW_SECTOR_LEN];
     std::uint32_t first_lba_ = 0;
     static constexpr std::size_t MAX_DESCRIPTORS = 33;  // the primary one and 32 more
     static constexpr std::size_t MAX_RESERVED = 1 + 4 * MAX_DESCRIPTORS;

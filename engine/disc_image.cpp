@@ -10,6 +10,31 @@ namespace {
 
 constexpr unsigned PROGRESS_STEP_SHIFT = 22;  // a report every 4 MiB read
 
+// The image as the tree walk reads it: the layout of each whole sector
+// read is kept, so what follows (the listing's form column, the scans of
+// files) need not read its head again.
+class layout_keeper final : public image_reader {
+public:
+    layout_keeper(image_reader& image, std::vector<std::uint8_t>& layouts)
+        : image_(image), layouts_(layouts) {}
+    bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+        if (!image_.read_at(offset, out, n)) return false;
+        if (offset % RAW_SECTOR_LEN != 0) return true;
+        const std::uint64_t first = offset / RAW_SECTOR_LEN;
+        if (first >= layouts_.size()) return true;
+        const auto at = static_cast<std::size_t>(first);  // an index of the table: below its size
+        for (std::size_t k = 0; (k + 1) * RAW_SECTOR_LEN <= n && at + k < layouts_.size(); ++k)
+            layouts_[at + k] =
+                static_cast<std::uint8_t>(static_cast<int>(layout_of(out + k * RAW_SECTOR_LEN)) + 1);
+        return true;
+    }
+    std::uint64_t size() const override { return image_.size(); }
+
+private:
+    image_reader& image_;
+    std::vector<std::uint8_t>& layouts_;
+};
+
 // A track of audio sectors has no sync at its start either; a data track
 // does, whatever its sector 16 holds.
 bool starts_without_sync(read_file& image) {
@@ -69,7 +94,10 @@ refusal disc_image::open_image(const char* name) {
     case volume_check::lba_differs:
         return refused(ending::image_lba_differs, name, sheet_lba + DESCRIPTOR_LBA, volume_.named_lba);
     }
-    if (!tree_.read(image_, volume_.first_lba)) return refused(ending::image_bad_tree, name);
+    layouts_.assign(image_.sector_count(), 0);
+    layout_keeper walked(image_, layouts_);
+    if (!tree_.read(walked, volume_.first_lba))
+        return refused(tree_.over_limit() ? ending::image_tree_over_limit : ending::image_bad_tree, name);
     if (sheet_.is_open() && !holds_file_data())
         return refused(ending::cue_tree_elsewhere, sheet_name_, sheet_lba);
     return GO_ON;
@@ -114,7 +142,7 @@ const char* disc_image::form_of(const iso_entry& e) {
         return "past end";
     const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
     unsigned counts[5] = {};
-    for (std::uint32_t s = 0; s < sectors; ++s) ++counts[static_cast<int>(layout_at(first + s))];
+    for (std::uint32_t s = 0; s < sectors; ++s) ++counts[static_cast<int>(layout_at(first + s, true))];
     const auto all = [&counts, sectors](sector_layout l) { return counts[static_cast<int>(l)] == sectors; };
     if (all(sector_layout::mode1)) return "Mode 1";
     if (all(sector_layout::mode2_form1)) return "Form 1";
@@ -123,13 +151,12 @@ const char* disc_image::form_of(const iso_entry& e) {
     return "mixed";
 }
 
-bool disc_image::has_form2_sector(const iso_entry& e) {
-    const std::uint32_t sectors = sectors_for(e.size);
+bool disc_image::has_form2_sector(const iso_entry& e, std::uint32_t sectors) {
+    const std::uint32_t own = sectors_for(e.size);
     const std::uint64_t start = data_lba(e);
-    if (start < volume_.first_lba || start - volume_.first_lba + sectors > image_.sector_count())
-        return false;
+    if (start < volume_.first_lba || start - volume_.first_lba + own > image_.sector_count()) return false;
     const auto first = static_cast<std::uint32_t>(start - volume_.first_lba);
-    for (std::uint32_t s = 0; s < sectors; ++s) {
+    for (std::uint32_t s = 0; s < own && s < sectors; ++s) {
         if (layout_at(first + s, true) == sector_layout::mode2_form2) return true;
     }
     return false;

@@ -56,8 +56,10 @@ public:
     // "Form 1", "Form 2", "Mode 1", "mixed", "audio", "past end" or "-".
     const char* form_of(const iso_entry& e);
 
-    // True when a sector of e's extent, which lies inside the image, is Form 2.
-    bool has_form2_sector(const iso_entry& e);
+    // True when a sector of e's extent, which lies inside the image, is Form 2:
+    // of its first `sectors` sectors, or of all of them.
+    static constexpr std::uint32_t WHOLE_EXTENT = ~std::uint32_t{0};
+    bool has_form2_sector(const iso_entry& e, std::uint32_t sectors = WHOLE_EXTENT);
 
 private:
     // The image, whose reads report how far they have got.

@@ -143,9 +143,9 @@ private:
     struct name_facts;
     refusal select(const iso_tree& tree, std::vector<std::uint8_t>& wanted) const;
     void read_names(disc_image& disc, const std::vector<std::uint8_t>& wanted,
-                    std::vector<name_facts>& names);
+                    std::vector<name_facts>& names) const;
     void add_items(disc_image& disc, std::vector<name_facts>& names);
-    extract_kind kind_of(disc_image& disc, const iso_entry& e, unsigned& track);
+    extract_kind kind_of(disc_image& disc, const iso_entry& e, unsigned& track) const;
     refusal write_file(disc_image& disc, extract_sink& sink, const extract_item& item);
     bool copy_sectors(disc_image& disc, extract_sink& sink, const iso_entry& e, bool whole);
     std::size_t add_text(const std::string& text);

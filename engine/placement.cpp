@@ -121,7 +121,7 @@ refusal placement_plan::replace_entry(std::size_t i, std::size_t index) {
     p.old_size = e.size;
     p.new_from = p.old_last = NO_SECTOR;
     moved_from_[i] = NO_SECTOR;
-    if (disc_.has_form2_sector(e)) return replace_by_sectors(i, e);
+    if (meets_form2_sector(e, p.size)) return replace_by_sectors(i, e);
     take_sector_kind(p, first, own);
     const std::uint32_t need = sectors_for(p.size);
     if (need > own) {
@@ -139,6 +139,17 @@ refusal placement_plan::finish_entry(std::size_t i, const iso_entry& e) {
     const std::uint32_t lba = first_sector(p) + disc_.volume().first_lba;
     record_sectors_[i] = add_record_edits(i, e, moved_from_[i] == NO_SECTOR ? e.lba : lba, p.size);
     return check_sectors(p);
+}
+
+// Whether the file is one of Form 2 sectors, replaced by whole sectors.
+// Where its record's CD-XA area says Form 2 or interleaved, every sector of
+// the extent is looked at. Else (the record says Form 1, or has no CD-XA
+// area) only the sectors the new bytes go into: a small replacement reads
+// what it writes, a Form 2 sector among them is still found before anything
+// overwrites it, and one past them keeps its bytes.
+bool placement_plan::meets_form2_sector(const iso_entry& e, std::uint32_t new_size) {
+    if (e.xa_stream) return disc_.has_form2_sector(e);
+    return disc_.has_form2_sector(e, std::max<std::uint32_t>(sectors_for(new_size), 1));
 }
 
 std::uint32_t placement_plan::new_sectors(std::size_t i) const {

@@ -150,6 +150,7 @@ private:
     refusal check_sectors(const placement& p);
     refusal replace_entry(std::size_t i, std::size_t index);
     refusal replace_by_sectors(std::size_t i, const iso_entry& e);
+    bool meets_form2_sector(const iso_entry& e, std::uint32_t new_size);
     refusal place_whole_sectors(std::size_t i, const iso_entry& e);
     refusal check_new_sectors(std::size_t i);
     refusal check_mode2_sectors(const placement& p);

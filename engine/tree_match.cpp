@@ -8,6 +8,21 @@
 
 namespace {
 
+// The image's sector through its read-ahead window, and n bytes of the new
+// file through the source window: many sectors a read on either side.
+bool read_image_sector(disc_image& disc, std::uint32_t sector, std::uint8_t* raw) {
+    return sector < disc.image().sector_count() &&
+           read_sector_ahead(disc.image(), disc.windows().image, sector, raw);
+}
+
+bool read_file_ahead(disc_image& disc, std::FILE* file, std::uint64_t size, std::uint64_t at,
+                     std::uint8_t* out, std::size_t n) {
+    const auto fill = [file](std::uint64_t from, std::uint8_t* buffer, std::size_t len) {
+        return ::read_at(file, from, buffer, len);
+    };
+    return disc.windows().source.read(file, size, at, out, n, fill);
+}
+
 // True when the file holds the sectors of the image's file with Form 2
 // sectors: each as 2336 or 2352 bytes (compared from its subheader on, as a
 // replacement takes them), or as the 2048 bytes from byte 24 on that bchunk
@@ -23,10 +38,11 @@ bool same_whole_sectors(disc_image& disc, std::FILE* file, std::uint32_t size, c
     const std::size_t n = len == USER_DATA_LEN ? USER_DATA_LEN : MODE2_BODY_LEN;
     const std::size_t skip = len - n;  // a raw sector's sync and header
     std::uint8_t raw[RAW_SECTOR_LEN];
-    std::uint8_t bytes[RAW_SECTOR_LEN];
+    std::uint8_t bytes[RAW_SECTOR_LEN] = {};
     for (std::uint32_t s = 0; s < sectors; ++s) {
-        if (!disc.image().read_sector(first + s, raw) ||
-            !::read_at(file, std::uint64_t{s} * len + skip, bytes, n) || std::memcmp(raw + at, bytes, n) != 0)
+        if (!read_image_sector(disc, first + s, raw) ||
+            !read_file_ahead(disc, file, size, std::uint64_t{s} * len + skip, bytes, n) ||
+            std::memcmp(raw + at, bytes, n) != 0)
             return false;
     }
     return true;
@@ -65,22 +81,40 @@ const char* why_not_compared(found_kind kind) {
 
 constexpr std::size_t MISSING_SHOWN = 20;  // paths listed; the rest are counted
 
-}  // namespace
-
-// True when the file holds what the image's file holds, byte for byte.
-bool same_as_image(disc_image& disc, std::FILE* file, std::uint32_t size, const iso_entry& e) {
-    if (disc.has_form2_sector(e)) return same_whole_sectors(disc, file, size, e);
-    if (size != e.size || data_lba(e) < disc.volume().first_lba) return false;
+// True when the file holds what the image's file holds, byte for byte. One
+// pass reads the extent's sectors: their user data is compared while no
+// Form 2 sector has turned up, and a file with one is compared by whole
+// sectors instead.
+bool same_bytes(disc_image& disc, std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    if (size != e.size || data_lba(e) < disc.volume().first_lba)
+        return disc.has_form2_sector(e) && same_whole_sectors(disc, file, size, e);
     const std::uint32_t first = data_lba(e) - disc.volume().first_lba;
     std::uint8_t raw[RAW_SECTOR_LEN];
     std::uint8_t bytes[USER_DATA_LEN];
+    bool same = true;
     for (std::uint32_t s = 0; s < sectors_for(size); ++s) {
+        if (!read_image_sector(disc, first + s, raw))
+            return disc.has_form2_sector(e) && same_whole_sectors(disc, file, size, e);
+        const sector_layout layout = layout_of(raw);
+        if (layout == sector_layout::mode2_form2) return same_whole_sectors(disc, file, size, e);
+        if (!same) continue;  // only a Form 2 sector can make it the same now
         const std::size_t n = std::min<std::size_t>(USER_DATA_LEN, size - std::size_t{s} * USER_DATA_LEN);
-        if (!disc.image().read_sector(first + s, raw) || !carries_user_data(layout_of(raw))) return false;
-        if (!::read_at(file, std::uint64_t{s} * USER_DATA_LEN, bytes, n)) return false;
-        if (std::memcmp(raw + user_data_at(layout_of(raw)), bytes, n) != 0) return false;
+        same = carries_user_data(layout) &&
+               read_file_ahead(disc, file, size, std::uint64_t{s} * USER_DATA_LEN, bytes, n) &&
+               std::memcmp(raw + user_data_at(layout), bytes, n) == 0;
     }
-    return true;
+    return same;
+}
+
+}  // namespace
+
+// The source window holds the file's bytes only while it is open: another
+// file opened later may get its address.
+bool same_as_image(disc_image& disc, std::FILE* file, std::uint32_t size, const iso_entry& e) {
+    disc.windows().source.forget();
+    const bool same = same_bytes(disc, file, size, e);
+    disc.windows().source.forget();
+    return same;
 }
 
 void folder_tree::match_tree(disc_image& disc, void (*match)(const tree_match&, void*), void* context) {

@@ -149,6 +149,11 @@ bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_
                       FORM1_DATA_AT);
 }
 
+bool read_sector_ahead(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* raw) {
+    return read_image(image, image_ahead, static_cast<std::uint64_t>(lba) * RAW_SECTOR_LEN, raw,
+                      RAW_SECTOR_LEN);
+}
+
 // The first position from i on where the two sectors differ (RAW_SECTOR_LEN
 // when none does), eight bytes a step over equal stretches.
 std::size_t next_difference(const std::uint8_t* before, const std::uint8_t* now, std::size_t i) {

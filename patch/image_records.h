@@ -88,6 +88,11 @@ public:
     template <typename Fill>
     bool read(const void* key, std::uint64_t size, std::uint64_t offset, std::uint8_t* out, std::size_t n,
               Fill fill);
+    // Holds nothing again: for a file whose key may be another file's next.
+    void forget() {
+        key_ = nullptr;
+        len_ = 0;
+    }
 
 private:
     const void* key_ = nullptr;
@@ -138,6 +143,8 @@ sector_fault find_sector_fault(placement& p, read_ahead& source, std::uint32_t& 
 // The head of sector lba (sync, header and subheader: FORM1_DATA_AT bytes),
 // read through the image's window; false when it can't be read.
 bool read_sector_head(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* head);
+// The whole raw sector lba, read through the image's window.
+bool read_sector_ahead(image_reader& image, read_ahead& image_ahead, std::uint32_t lba, std::uint8_t* raw);
 
 // The records that rewrite each differing byte, in ascending order, at most
 // 255 bytes each and never across a sector's end. Runs parted by fewer

@@ -29,7 +29,7 @@ std::string shell_output(const std::string& command) {
 }
 
 std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files,
-                     std::uint32_t first_lba) {
+                     std::uint32_t first_lba, const std::string& options) {
     for (const auto& [path, bytes] : files) {
         const std::string full = dir.file("disc/" + path);
         run_shell("mkdir -p \"$(dirname '" + full + "')\"");
@@ -38,8 +38,8 @@ std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::st
     // -C places the volume at first_lba, as a later track of a disc; its
     // warning about no earlier session to merge is left out.
     const std::string later = first_lba == 0 ? "" : " -C 0," + std::to_string(first_lba);
-    run_shell("genisoimage -quiet -V GRAFT" + later + " -o '" + dir.file("disc.iso") + "' '" +
-              dir.file("disc") + "'" + (first_lba == 0 ? "" : " 2>/dev/null"));
+    run_shell("genisoimage -quiet -V GRAFT" + later + (options.empty() ? "" : " " + options) + " -o '" +
+              dir.file("disc.iso") + "' '" + dir.file("disc") + "'" + (first_lba == 0 ? "" : " 2>/dev/null"));
     return dir.read("disc.iso");
 }
 

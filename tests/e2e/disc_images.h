@@ -25,9 +25,10 @@ void run_shell(const std::string& command);
 std::string shell_output(const std::string& command);
 
 // Writes each file (path relative to the disc's root) into dir/disc and
-// makes dir/disc.iso from it, for a track that starts at first_lba.
+// makes dir/disc.iso from it, for a track that starts at first_lba, with
+// genisoimage's options (such as -XA) when given.
 std::string make_iso(const scratch_dir& dir, const std::map<std::string, std::string>& files,
-                     std::uint32_t first_lba = 0);
+                     std::uint32_t first_lba = 0, const std::string& options = "");
 
 // 2048-byte sectors as raw Mode 2 Form 1 (or Mode 1) sectors: sync, header
 // (from first_lba on), subheader, data, and valid EDC and ECC. The sectors

@@ -141,12 +141,18 @@ struct disc {
     std::string raw;
 };
 
-disc make_disc(const scratch_dir& dir) {
+// The disc, with genisoimage's options: "-XA" gives each record a CD-XA
+// area that says Form 1, and edit_iso may change the ISO before it is wrapped.
+disc make_disc(const scratch_dir& dir, const std::string& options = "",
+               void (*edit_iso)(std::string&) = nullptr) {
     disc d;
-    d.iso = make_iso(dir, {{"A.BIN", counting_bytes(3000, 1)},
-                           {"XA/MUSIC.XA", counting_bytes(MUSIC.sectors * 2048, 2)},
-                           {"MOVIE/CLIP.STR", counting_bytes(CLIP.sectors * 2048, 3)},
-                           {"MOVIE/INTRO.STR", counting_bytes(INTRO.sectors * 2048, 4)}});
+    d.iso = make_iso(dir,
+                     {{"A.BIN", counting_bytes(3000, 1)},
+                      {"XA/MUSIC.XA", counting_bytes(MUSIC.sectors * 2048, 2)},
+                      {"MOVIE/CLIP.STR", counting_bytes(CLIP.sectors * 2048, 3)},
+                      {"MOVIE/INTRO.STR", counting_bytes(INTRO.sectors * 2048, 4)}},
+                     0, options);
+    if (edit_iso != nullptr) edit_iso(d.iso);
     d.listing = isoinfo_files(dir.file("disc.iso"));
     d.marks = last_sectors(d.listing);
     d.raw = with_streams(raw_image_of(d.iso, false, 0, d.marks), d.listing);
@@ -376,6 +382,75 @@ INSTANTIATE_TEST_SUITE_P(
                         4,
                         false},
                     stream_case{"AtItsCdOffset", {{&CLIP, 6, BODY, "", ""}}, 2, true}));
+
+// INTRO.STR's CD-XA area made to say Form 2 instead of Form 1.
+void intro_says_form2(std::string& iso) {
+    const std::string name = "INTRO.STR;1";
+    const std::size_t at = iso.find(name);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t xa =
+        at + name.size() + (name.size() % 2 == 0 ? 1 : 0);  // the pad byte after an even name
+    ASSERT_EQ(iso.substr(xa + 6, 2), "XA");
+    iso[xa + 4] = static_cast<char>((iso[xa + 4] & ~0x08) | 0x10);
+}
+
+// Bytes into INTRO.STR, whose Form 1 sectors 0 to 6 come before its first
+// Form 2 one: the sectors the bytes cover decide, unless the record's CD-XA
+// area says Form 2.
+struct mixed_case {
+    const char* name;
+    const char* options;
+    void (*edit_iso)(std::string&);
+    std::size_t sectors;  // of bytes
+    bool taken;           // else refused: it has Form 2 sectors
+};
+
+void PrintTo(const mixed_case& c, std::ostream* os) { *os << c.name; }
+
+class MixedStreamBytes : public testing::TestWithParam<mixed_case> {};
+
+TEST_P(MixedStreamBytes, GoIntoForm1SectorsAndNeverOverAForm2One) {
+    NEED_TOOLS("genisoimage", "isoinfo", "bchunk");
+    const mixed_case& c = GetParam();
+    scratch_dir dir;
+    const disc d = make_disc(dir, c.options, c.edit_iso);
+    const std::string bytes = counting_bytes(c.sectors * 2048, 5);
+    dir.write("new", bytes);
+    const run_result r =
+        run_detached({"-i", "disc.bin", "-d", "d", "-r", "/MOVIE/INTRO.STR=new", "out.ppf"}, "", dir.path());
+    if (!c.taken) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "\nCan't replace /MOVIE/INTRO.STR;1: it has Form 2 sectors, and the new file's " +
+                             std::to_string(bytes.size()) +
+                             " bytes are no whole number of 2336-byte or 2352-byte sectors!\n");
+        EXPECT_FALSE(dir.exists("out.ppf"));
+        return;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string patched = d.raw;
+    std::string error;
+    ASSERT_TRUE(apply_ppf(parsed(dir.read("out.ppf")), patched, true, error)) << error;
+    EXPECT_EQ(extract(dir, patched, false, INTRO.path), bytes);
+    const long first = d.listing.files.at(INTRO.path).first;
+    for (long lba = first; lba < first + static_cast<long>(INTRO.sectors); ++lba) {
+        std::string why;
+        EXPECT_TRUE(check_codes_valid(sector_of(patched, lba), why)) << "LBA " << lba << ": " << why;
+        if (lba >= first + static_cast<long>(c.sectors)) {
+            EXPECT_EQ(patched.compare(static_cast<std::size_t>(lba) * RAW, RAW, d.raw,
+                                      static_cast<std::size_t>(lba) * RAW, RAW),
+                      0)
+                << "LBA " << lba << " past the new bytes changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IntoIntro, MixedStreamBytes,
+                         testing::Values(mixed_case{"NoXaAreaForm1Sectors", "", nullptr, 7, true},
+                                         mixed_case{"XaSaysForm1Form1Sectors", "-XA", nullptr, 7, true},
+                                         mixed_case{"NoXaAreaReachingAForm2Sector", "", nullptr, 8, false},
+                                         mixed_case{"XaSaysForm1ReachingAForm2Sector", "-XA", nullptr, 8,
+                                                    false},
+                                         mixed_case{"XaSaysForm2", "-XA", intro_says_form2, 1, false}));
 
 // The listing keeps its columns; a file of whole sectors adds its size as
 // 2336-byte sectors after the path. (The room column is the growth tests'.)
