@@ -157,17 +157,29 @@ void ppf_records::restart(std::uint64_t at) {
     problem_ = ppf_problem::none;
 }
 
+// Reading on from the window fills it whole; a record elsewhere, as
+// records taken by offset come, fills a small window that ends with it when
+// it lies before the window, so records taken back to front share it.
 bool ppf_records::take(std::uint64_t at, std::size_t n) {
     if (at >= start_ && at + n <= start_ + len_) return true;
-    const std::uint64_t left = facts_.records_end - at;
-    const std::size_t len = left < BUFFER_LEN ? static_cast<std::size_t>(left) : BUFFER_LEN;
-    if (!bytes_.read_at(at, buffer_, len)) {
+    const bool elsewhere = len_ > 0 && (at < start_ || at > start_ + len_);
+    const std::size_t want = elsewhere ? JUMP_LEN : BUFFER_LEN;
+    std::uint64_t from = at;
+    if (len_ > 0 && at < start_) {
+        // Room for the longest record at at, and the records before it.
+        const std::uint64_t end =
+            std::min(at + std::max(n, facts_.records.len(CHUNK_LEN)), facts_.records_end);
+        from = std::max(facts_.records_at, end > want ? end - want : 0);
+    }
+    const std::uint64_t left = facts_.records_end - from;
+    const std::size_t len = left < want ? static_cast<std::size_t>(left) : want;
+    if (!bytes_.read_at(from, buffer_, len)) {
         len_ = 0;
         problem_ = ppf_problem::unreadable;
         problem_at_ = at;
         return false;
     }
-    start_ = at;
+    start_ = from;
     len_ = len;
     return true;
 }

@@ -68,6 +68,7 @@ struct ppf_record {
 class ppf_records {
 public:
     static constexpr std::size_t BUFFER_LEN = std::size_t{64} * 1024;
+    static constexpr std::size_t JUMP_LEN = std::size_t{4} * 1024;  // for a record away from the window
 
     ppf_records(ppf_bytes& bytes, const ppf_facts& facts) : bytes_(bytes), facts_(facts) {
         restart(facts.records_at);

@@ -306,6 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
             "  damaged: 1 record would end past the largest file offset (2^63 - 1), the first at byte "
             "1099 of the patch (offset 0xFFFFFFFFFFFFFFFD); never written",
             1},
+        // --check reads on past a damaged record: the file after it changes.
+        patch_case{
+            "DamagedThenAFile",
+            [](const scratch_dir&, const disc& d) {
+                return ppf3(d.raw, true, false,
+                            {{near_2_64(), "wrap"}, {data_offset(d, "/Z.BIN;1", 0), "after"}});
+            },
+            "\nPatch p.ppf is damaged: its record at byte 1084 (offset 0xFFFFFFFFFFFFFFFD) would end past "
+            "the largest file offset, 2^63 - 1!\n",
+            false, "  /Z.BIN;1: 1 sector", 1},
         patch_case{"OutOfOrderUndo",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, true, true, reversed(rebuilt_sector_records(d)));
@@ -1170,6 +1180,70 @@ TEST(Check, CountsTheDizAsItsMakerDoes) {
         EXPECT_NE(checked.out.find("\n  file_id.diz: " + bytes + "\n"), std::string::npos) << checked.out;
     }
 }
+
+// A patch of discgraft's own shows an applier hazard only when the summary
+// of the run that made it gave the matching notice; without a notice it is
+// sound with no warning.
+struct own_case {
+    const char* name;
+    std::vector<std::string> options;
+    bool diz;
+    bool grows;  // the last file grows past the volume's end
+};
+
+void PrintTo(const own_case& c, std::ostream* os) { *os << c.name; }
+
+class OwnPatch : public testing::TestWithParam<own_case> {};
+
+TEST_P(OwnPatch, ShowsAHazardOnlyWhereItsSummaryGaveANotice) {
+    NEED_TOOLS("genisoimage", "isoinfo");
+    const own_case& c = GetParam();
+    scratch_dir dir;
+    const std::string iso = make_iso(dir, DISC_FILES) + std::string(40 * 2048, '\0');
+    dir.write("disc.bin", raw_image_of(iso));
+    if (c.diz) dir.write("file_id.diz", "Notes\r\n");
+    const auto volume_end = static_cast<std::size_t>(read_le32(iso, 16 * 2048 + 80));
+    const iso_listing listing = isoinfo_files(dir.file("disc.iso"));
+    std::string last;
+    std::size_t last_lba = 0;
+    for (const auto& [path, where] : listing.files) {
+        if (static_cast<std::size_t>(where.first) >= last_lba) {
+            last = path.substr(0, path.size() - 2);
+            last_lba = static_cast<std::size_t>(where.first);
+        }
+    }
+    dir.write("new", counting_bytes(c.grows ? (volume_end - last_lba + 3) * 2048 : 700, 6));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-r", last + "=new", "p.ppf"});
+    const run_result made = graft(dir, args);
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const run_result checked = tool(dir, {"--check", "p.ppf", "-i", "disc.bin"});
+    // Each notice of the summary and the hazard line it stands for.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"file_id.diz trailer added", " file_id.diz trailer: "},
+        {"the last 150 sectors of the track", " in the last 150 sectors"},
+        {"ApplyPPF 3 can't undo this patch", " changing the patch's own check block"},
+    };
+    std::size_t notices = 0;
+    for (const auto& [notice, hazard] : pairs) {
+        const bool told = made.out.find(notice) != std::string::npos;
+        notices += told ? 1 : 0;
+        EXPECT_EQ(checked.out.find(hazard) != std::string::npos, told) << notice << "\n"
+                                                                       << made.out << checked.out;
+    }
+    EXPECT_EQ(checked.exit_code, notices > 0 ? 2 : 0) << checked.out;
+    if (notices == 0) {
+        EXPECT_NE(checked.out.find("\nApplier hazards:\n  none\n"), std::string::npos) << checked.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, OwnPatch,
+                         testing::Values(own_case{"Plain", {}, false, false},
+                                         own_case{"WithDiz", {}, true, false},
+                                         own_case{"Ppf3", {"--ppf3"}, false, false},
+                                         own_case{"Ppf3WithDiz", {"--ppf3"}, true, false},
+                                         own_case{"Grown", {}, false, true},
+                                         own_case{"Ppf3Grown", {"--ppf3"}, false, true}));
 
 // Patch and image are only read; the header shows what the patch carries.
 TEST(Check, ShowsTheHeaderOfEachVersion) {

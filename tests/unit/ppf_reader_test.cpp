@@ -376,3 +376,42 @@ INSTANTIATE_TEST_SUITE_P(
             true, 60000, "t\0"s, 1, 1}));
 
 }  // namespace
+
+namespace {
+
+// Records taken back to front and out of order by their place, as an undo
+// takes them, come through as they were read front to back.
+TEST(ReadPatch, RecordsTakenByTheirPlaceInAnyOrderComeThroughWhole) {
+    std::string bytes = PPF3_FLAGS + "\x00\x00\x01\x00"s;
+    const std::size_t count = 2 * ppf_records::BUFFER_LEN / 100;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t len = 1 + i % 255;
+        bytes += le(i * 7, 8) + static_cast<char>(len) + std::string(len, static_cast<char>(i)) +
+                 std::string(len, static_cast<char>(~i));
+    }
+    memory_patch patch(bytes);
+    ppf_facts facts;
+    ASSERT_EQ(read_ppf_header(patch, facts), ppf_problem::none);
+    std::vector<std::uint64_t> places;
+    {
+        ppf_records records(patch, facts);
+        for (ppf_record r{}; records.next(r);) places.push_back(r.at);
+    }
+    ASSERT_EQ(places.size(), count);
+    std::vector<std::size_t> order;
+    for (std::size_t i = count; i-- > 0;) order.push_back(i);
+    for (std::size_t i = 0; i < count; i += 3) order.push_back((i * 7919) % count);
+    ppf_records records(patch, facts);
+    for (const std::size_t i : order) {
+        records.restart(places[i]);
+        ppf_record r{};
+        ASSERT_TRUE(records.next(r)) << i;
+        ASSERT_EQ(r.offset, i * 7);
+        ASSERT_EQ(r.len, 1 + i % 255);
+        ASSERT_EQ(r.data[0], static_cast<std::uint8_t>(i));
+        ASSERT_EQ(r.data[r.len - 1], static_cast<std::uint8_t>(i));
+        ASSERT_EQ(r.old[r.len - 1], static_cast<std::uint8_t>(~i));
+    }
+}
+
+}  // namespace

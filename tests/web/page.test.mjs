@@ -1190,7 +1190,7 @@ describe('an image of 700 MiB', () => {
     big = { raw: inScratch('big.bin'), newFile: inScratch('new/BIG.DAT') };
     execFileSync(RAW_IMAGE, [iso, big.raw]);
     fs.rmSync(iso);
-    // The same size, three bytes changed: every sector is rebuilt, few differ.
+    // The same size, three bytes changed: only their three sectors are rebuilt.
     writeFile(big.newFile, Buffer.alloc(0));
     fs.truncateSync(big.newFile, BIG);
     const fd = fs.openSync(big.newFile, 'r+');
@@ -1480,6 +1480,54 @@ describe('checking and applying a patch', () => {
     });
   }
 
+  // A dump of one .bin per track in a folder of its own, with its sheet.
+  const dump = path.join(here, 'dump');
+  const inDump = (name) => path.join(dump, name);
+  const cueCases = [
+    { name: 'with its .bin files', files: ['Game.cue', 'Game (Track 1).bin', 'Game (Track 2).bin'] },
+    { name: 'without its data track\'s .bin', files: ['Game.cue', 'Game (Track 2).bin'], missing: 'Game (Track 1).bin' },
+  ];
+  for (const c of cueCases) {
+    test(`a cue sheet ${c.name}: the command line's --check and --apply of the sheet, or its refusal naming the FILE looked for`, async () => {
+      fs.mkdirSync(dump, { recursive: true });
+      fs.writeFileSync(inDump('Game.cue'), 'FILE "Game (Track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' +
+        'FILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n');
+      fs.copyFileSync(inHere(IMAGE), inDump('Game (Track 1).bin'));
+      fs.writeFileSync(inDump('Game (Track 2).bin'), Buffer.alloc(2352 * 20));
+      fs.copyFileSync(inHere('diz.ppf'), inDump('diz.ppf'));
+      if (c.missing) fs.rmSync(inDump(c.missing));
+      const cli = runCli(['--check', 'diz.ppf', '-i', 'Game.cue'], dump);
+      const page = await openCheckTab();
+      await page.setInputFiles('#check-image', c.files.filter((f) => f !== c.missing).map(inDump));
+      await page.setInputFiles('#check-patch', inDump('diz.ppf'));
+      await page.click('#check');
+      await page.waitForFunction(() => ['checked', 'failed'].includes(window.discgraft.checkReply?.type));
+      if (c.missing) {
+        assert.equal(cli.status, 1, cli.said);
+        const message = cli.err.split('\n').filter(Boolean).at(-1);
+        assert.ok(message.includes('FILE ' + c.missing + ' is missing'), message);
+        assert.equal(await page.evaluate(() => window.discgraft.checkReply.type), 'failed');
+        assert.equal((await page.textContent('#check-error')).trim(), message);
+        assert.equal(await page.getAttribute('#check-image', 'aria-invalid'), 'true');
+        assert.equal(await page.isVisible('#check-report'), false);
+        await page.close();
+        return;
+      }
+      assert.equal(cli.status, 2, cli.said);
+      const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
+      const report = await page.textContent('#check-report');
+      assert.equal(banner + report, cli.out);
+      assert.ok(report.startsWith('Image: Game (Track 1).bin\n'), report);
+      assert.equal(await page.getAttribute('#check-status', 'class'), 'status verdict warning');
+      const applied = runCli(['--apply', 'diz.ppf', 'Game.cue', '-O', 'out.bin'], dump);
+      assert.equal(applied.status, 0, applied.said);
+      const download = await saveAsDownload(page);
+      assert.equal(download.name, 'Game (Track 1) (patched).bin');
+      assert.ok(download.bytes.equals(fs.readFileSync(inDump('out.bin'))), 'the image differs from --apply of the sheet');
+      await page.close();
+    });
+  }
+
   test('at 320 px the report wraps under each line\'s own text, and nothing is wider than the screen', async () => {
     const page = await openPage({ width: 320, height: 640 });
     await page.click('#tab-check');
@@ -1513,13 +1561,15 @@ describe('checking and applying a patch', () => {
     const page = await openCheckTab();
     const chosen = await page.evaluate(() => {
       const dropped = new DataTransfer();
+      dropped.items.add(new File(['sheet'], 'game.cue'));
       dropped.items.add(new File(['patch'], 'GAME.PPF'));
       dropped.items.add(new File(['image'], 'game.bin'));
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
-      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
-      return [name('check-image'), name('check-patch'), name('image')];
+      const names = (id) => [...document.getElementById(id).files].map((f) => f.name);
+      return [names('check-image'), names('check-patch'), names('image')];
     });
-    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    // A cue sheet and its .bin are the image together.
+    assert.deepEqual(chosen, [['game.cue', 'game.bin'], ['GAME.PPF'], []]);
     await page.close();
   });
 
