@@ -936,6 +936,39 @@ async function assertCliPatch(page, raw, picks, description, dizPaste = '') {
 
 const pick = (isoPath, file) => ({ path: isoPath, file });
 
+describe('a folder with what file managers add', () => {
+  test('passes over what -R passes over, with its notice, and gives the command line\'s patch', async () => {
+    const junk = inScratch('junk-cli/junk');
+    const files = {
+      'README.TXT': Buffer.from('Translated readme, a little longer\n'),
+      'Thumbs.db': Buffer.from('thumbs'), 'DATA/desktop.ini': Buffer.from('[x]'), '.DS_Store': Buffer.from('ds'),
+      'DATA/._TEXT.BIN': Buffer.from('fork'), 'README.TXT~': Buffer.from('backup'), '.git/config': Buffer.from('git'),
+    };
+    for (const [file, bytes] of Object.entries(files)) writeFile(path.join(junk, file), bytes);
+    const cliOut = inScratch('junk-cli/out.ppf');
+    const cli = runCli(['-i', small.raw, '-d', 'Junk', '-R', 'junk', cliOut], path.dirname(junk));
+    assert.equal(cli.status, 0, cli.said);
+    const notice = /\n(Skipped,[^\n]*\n(?: {2}[^\n]*\n)+)/.exec(cli.out)?.[1];
+    assert.ok(notice, cli.out);
+    assert.equal(notice.split('\n').filter((l) => l.startsWith('  ')).length, 6, notice);
+
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    await page.setInputFiles('#tree', junk);
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'matched');
+    assert.equal(await page.textContent('#tree-passed'), notice.trimEnd());
+    assert.ok(await page.isVisible('#tree-passed'));
+    assert.equal(await page.isVisible('#tree-refused'), false);
+    assert.equal(await page.textContent('#tree-status'), 'Folder junk: 1 file compared, 1 changed and ticked, 0 the same and skipped.');
+    await page.fill('#description', 'Junk');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    assert.ok((await downloadedBytes(await downloaded)).equals(fs.readFileSync(cliOut)), 'the patches differ');
+    await page.close();
+  });
+});
+
 describe('one run, one state', () => {
   test('a second patch, a second image and a file chosen again after an edit each give the command line\'s patch', async () => {
     const page = await openPage();
