@@ -80,6 +80,18 @@ bool take_replacement(command& cmd, char* value) {
     return true;
 }
 
+// An option's name as typed, without a value joined to it by "=".
+const char* option_name(const char* arg, int short_name) {
+    static char long_text[64];
+    const char* typed = typed_option(arg, short_name);
+    const char* equals = std::strncmp(typed, "--", 2) == 0 ? std::strchr(typed, '=') : nullptr;
+    if (equals == nullptr || static_cast<std::size_t>(equals - typed) >= sizeof long_text) return typed;
+    const auto len = static_cast<std::size_t>(equals - typed);
+    std::memcpy(long_text, typed, len);
+    long_text[len] = '\0';
+    return long_text;
+}
+
 // The options that shape a patch, which a listing would ignore.
 bool makes_patch(int option) {
     switch (option) {
@@ -203,7 +215,7 @@ void settle(command& cmd, int given, char** names, bool list, bool dashes) {
         return refuse(cmd, ending::needs_image, replacing ? replace_option : "-l");
     }
     if (list && cmd.making_arg != nullptr)
-        return refuse(cmd, ending::not_with_tool, typed_option(cmd.making_arg, cmd.making_short), "-l");
+        return refuse(cmd, ending::not_with_tool, option_name(cmd.making_arg, cmd.making_short), "-l");
     if (cmd.ppf3 && cmd.image == nullptr) return refuse(cmd, ending::needs_image, "--ppf3");
     if (cmd.growth_option != nullptr && cmd.image == nullptr)
         return refuse(cmd, ending::needs_image, cmd.growth_option);

@@ -48,7 +48,7 @@ int report(refusal r, const char* folder) {
     std::FILE* out = stream_for(r.how);
     const std::size_t len = format_refusal(r, nullptr, 0);
     std::string message(len, '\0');
-    format_refusal(r, &message[0], len + 1);
+    format_refusal(r, message.data(), len + 1);
     std::fputs(message.c_str(), out);
     return end_run(r.how);
 }

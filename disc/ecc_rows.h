@@ -93,8 +93,8 @@ typename lanes::bytes times_two(typename lanes::bytes a) {
     return times<lanes, 2>(a);
 }
 
-// Each byte s of the first steps vectors of Q's row sums times its weight
-// 2^(43 - s / 2), by the bits of the weights.
+// Vector number step of Q's row sums, each byte s of the sums times its
+// weight 2^(43 - s / 2): the sum of the byte's doublings for the bits of it.
 template <class lanes>
 typename lanes::bytes weighted(typename lanes::bytes a, std::size_t step) {
     typename lanes::bytes product{};

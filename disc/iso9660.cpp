@@ -300,15 +300,48 @@ void iso_tree::add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor)
 
 // The primary entries by path, and among the same path by their place in
 // the tree, so find() meets the first of them first.
+// Most discs record each folder's names in the order find() compares them:
+// the tree walked depth first then is that order already, and one look at
+// each neighbour shows it; else the entries are sorted.
 void iso_tree::sort_paths() {
-    by_path_.clear();
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-        if (entries_[i].primary && !entries_[i].associated) by_path_.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::sort(by_path_.begin(), by_path_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    depth_first_primary(by_path_);
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
         const int order = compare_bare(path(entries_[a]), path(entries_[b]));
         return order != 0 ? order < 0 : a < b;
-    });
+    };
+    if (!std::is_sorted(by_path_.begin(), by_path_.end(), before))
+        std::sort(by_path_.begin(), by_path_.end(), before);
+}
+
+// The primary entries but the root, each folder followed by what it lists,
+// in the order of its records. A folder's entries follow each other in the
+// table, as its walk added them.
+void iso_tree::depth_first_primary(std::vector<std::uint32_t>& order) const {
+    order.clear();
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    std::vector<std::uint32_t> first_child(entries_.size(), NONE);
+    std::vector<std::uint32_t> child_end(entries_.size(), NONE);
+    for (std::size_t i = 1; i < entries_.size() && entries_[i].primary; ++i) {
+        const std::uint32_t p = entries_[i].parent;
+        if (first_child[p] == NONE) first_child[p] = static_cast<std::uint32_t>(i);
+        child_end[p] = static_cast<std::uint32_t>(i + 1);
+    }
+    struct span {
+        std::uint32_t next;
+        std::uint32_t end;
+    };
+    std::vector<span> open;
+    if (!entries_.empty() && first_child[0] != NONE) open.push_back({first_child[0], child_end[0]});
+    while (!open.empty()) {
+        span& top = open.back();
+        if (top.next == top.end) {
+            open.pop_back();
+            continue;
+        }
+        const std::uint32_t i = top.next++;
+        if (!entries_[i].associated) order.push_back(i);
+        if (first_child[i] != NONE) open.push_back({first_child[i], child_end[i]});
+    }
 }
 
 // Adds the root that the descriptor names and everything below it.
@@ -386,6 +419,7 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
             if (run_count == 0) continue;  // unreadable
         }
         const auto lba = static_cast<std::uint32_t>(sector + first_lba_);
+        // cppcheck-suppress redundantInitialization ; the run is read before its sectors are walked
         const std::uint8_t* raw = &run_[std::size_t{sector - run_first} * RAW_SECTOR_LEN];
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;

@@ -157,6 +157,7 @@ private:
     void reserve(std::uint32_t lba, std::uint32_t sectors);
     void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     void sort_paths();
+    void depth_first_primary(std::vector<std::uint32_t>& order) const;
     // The user data of LBA lba, read into raw; nullptr when it is no Mode 1
     // or Form 1 sector of the image, or was read before.
     const std::uint8_t* first_read(image_reader& image, std::uint32_t lba, std::uint8_t* raw);

@@ -21,8 +21,10 @@ public:
         if (!image_.read_at(offset, out, n)) return false;
         if (offset % RAW_SECTOR_LEN != 0) return true;
         const std::uint64_t first = offset / RAW_SECTOR_LEN;
-        for (std::size_t k = 0; (k + 1) * RAW_SECTOR_LEN <= n && first + k < layouts_.size(); ++k)
-            layouts_[first + k] =
+        if (first >= layouts_.size()) return true;
+        const auto at = static_cast<std::size_t>(first);  // an index of the table: below its size
+        for (std::size_t k = 0; (k + 1) * RAW_SECTOR_LEN <= n && at + k < layouts_.size(); ++k)
+            layouts_[at + k] =
                 static_cast<std::uint8_t>(static_cast<int>(layout_of(out + k * RAW_SECTOR_LEN)) + 1);
         return true;
     }

@@ -97,7 +97,7 @@ refusal extraction::select(const iso_tree& tree, std::vector<std::uint8_t>& want
 // Each wanted entry's name and time from its own directory record, and the
 // names that are refused, alone or as pairs.
 void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& wanted,
-                            std::vector<name_facts>& names) {
+                            std::vector<name_facts>& names) const {
     const iso_tree& tree = disc.tree();
     names.assign(tree.count(), name_facts{});
     std::uint8_t raw[RAW_SECTOR_LEN];
@@ -107,8 +107,10 @@ void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& w
         const iso_entry& e = tree.entry(i);
         if (!e.primary || e.associated || wanted[i] == 0 || e.record_lba < first_lba_) continue;
         const std::uint32_t sector = e.record_lba - first_lba_;
-        if (sector != in_raw && !disc.image().read_sector(sector, raw)) continue;
-        in_raw = sector;
+        if (sector != in_raw) {
+            in_raw = disc.image().read_sector(sector, raw) ? sector : NO_SECTOR;
+            if (in_raw == NO_SECTOR) continue;
+        }
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;
         const std::uint8_t* record = raw + user_data_at(layout) + e.record_at;
@@ -143,7 +145,7 @@ void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& w
 
 // What a file is, from its sectors: the kind of the first ones that
 // decide, an audio file's track from the cue sheet.
-extract_kind extraction::kind_of(disc_image& disc, const iso_entry& e, unsigned& track) {
+extract_kind extraction::kind_of(disc_image& disc, const iso_entry& e, unsigned& track) const {
     track = 0;
     if (e.interleaved || e.multi_extent) return extract_kind::interleaved;
     if (e.size == 0) return extract_kind::empty;
@@ -171,7 +173,9 @@ void extraction::add_items(disc_image& disc, std::vector<name_facts>& names) {
         if (!n.wanted) continue;
         const iso_entry& e = tree.entry(i);
         const name_facts& parent = names[e.parent];
-        if (e.parent != 0 && (parent.refused_above || parent.fault != name_fault::none || parent.paired)) {
+        const bool parent_written =
+            parent.wanted && !parent.refused_above && parent.fault == name_fault::none && !parent.paired;
+        if (e.parent != 0 && !parent_written) {
             n.refused_above = true;  // the folder's notice stands for it
             continue;
         }

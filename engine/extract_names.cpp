@@ -83,5 +83,6 @@ file_time record_time(const std::uint8_t* date) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return {};
     const auto gmt_quarters = static_cast<std::int8_t>(date[6]);
     const std::int64_t days = days_from_civil(1900 + std::int64_t{date[0]}, month, day);
-    return {days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{gmt_quarters} * 15 * 60, true};
+    const std::int64_t in_day = std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    return {days * 86400 + in_day - std::int64_t{gmt_quarters} * 15 * 60, true};
 }

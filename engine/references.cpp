@@ -79,20 +79,19 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
     if (replaced != nullptr && new_file == nullptr) return;
     for (std::uint32_t from = 0; from < size; from += SCAN_CHUNK) {
         const std::size_t n = std::min<std::size_t>(chunk.size(), size - from);
-        bool read = true;
-        for (std::size_t got = 0; got < n && read;) {
+        // The new file in one read; the image's sectors through its window.
+        bool read = replaced == nullptr || read_at(new_file, from, chunk.data(), n);
+        for (std::size_t got = 0; replaced == nullptr && got < n && read;) {
             const std::uint32_t at = from + static_cast<std::uint32_t>(got);
             const std::size_t piece = std::min<std::size_t>(n - got, USER_DATA_LEN - at % USER_DATA_LEN);
-            if (replaced != nullptr) {
-                read = read_at(new_file, at, chunk.data() + got, piece);
-            } else {
-                std::uint8_t raw[RAW_SECTOR_LEN];
-                const std::uint32_t sector = base + at / static_cast<std::uint32_t>(USER_DATA_LEN);
-                read = disc.image().read_sector(sector, raw) && carries_user_data(layout_of(raw));
-                if (read)
-                    std::memcpy(chunk.data() + got, raw + user_data_at(layout_of(raw)) + at % USER_DATA_LEN,
-                                piece);
-            }
+            std::uint8_t raw[RAW_SECTOR_LEN];
+            const std::uint32_t sector = base + at / static_cast<std::uint32_t>(USER_DATA_LEN);
+            read = sector < disc.image().sector_count() &&
+                   read_sector_ahead(disc.image(), disc.windows().image, sector, raw) &&
+                   carries_user_data(layout_of(raw));
+            if (read)
+                std::memcpy(chunk.data() + got, raw + user_data_at(layout_of(raw)) + at % USER_DATA_LEN,
+                            piece);
             got += piece;
         }
         if (!read) break;

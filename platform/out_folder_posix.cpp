@@ -96,7 +96,7 @@ bool begin_out_file(const char* relative) {
         close_fd(file_folder_fd);
         return false;
     }
-    std::strcpy(final_name, last);
+    std::memcpy(final_name, last, std::strlen(last) + 1);
     for (int tries = 0; tries < 100 && file_fd < 0; ++tries) {
         std::snprintf(temp_name, sizeof temp_name, ".discgraft-%ld-%u.part", static_cast<long>(getpid()),
                       temp_count++);

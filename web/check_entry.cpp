@@ -96,7 +96,8 @@ void add_string(const std::string& text) { append_json_string(reply, text.c_str(
 
 // A stop's message, and the input it is about.
 std::string refusal_of(tool_stop s, const chosen_files& files) {
-    const bool about_image = std::strcmp(s.name, files.image) == 0;
+    // A cue sheet's refusals name the sheet beside its FILE.
+    const bool about_image = std::strcmp(s.name, files.image) == 0 || std::strcmp(s.other, files.image) == 0;
     s.name = files.shown(s.name);
     s.other = files.shown(s.other);
     std::string message(format_tool_stop(s, nullptr, 0) + 1, '\0');
@@ -130,8 +131,9 @@ std::string apply_verdict(const chosen_files& files) {
 extern "C" {
 
 // The report of --check for the patch at patch against the image at image,
-// with the names chosen shown, and what --apply would refuse ("apply", or
-// null); or the check's refusal.
+// with the names chosen shown, the data track's file of a cue sheet (or
+// null), and what --apply would refuse ("apply", or null); or the check's
+// refusal.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_check(const char* patch, const char* image,
                                                  const char* patch_shown, const char* image_shown) {
     const chosen_files files{patch, image, patch_shown, image_shown};
@@ -145,6 +147,12 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_check(const char* patch, const char* 
     const std::string verdict = apply_verdict(files);
     reply = "{\"report\":";
     add_string(report);
+    reply += ",\"image\":";
+    if (check->sheet_image() == nullptr) {
+        reply += "null";
+    } else {
+        append_json_string(reply, check->sheet_image());
+    }
     reply += ",\"found\":";
     reply += step.how == ending::check_found ? "true" : "false";
     reply += ",\"status\":";
@@ -154,7 +162,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_check(const char* patch, const char* 
 }
 
 // Applies the patch as --apply PATCH IMAGE -O OUT does, out being the name
-// shown: the summary, the result's size, and the pieces the patch writes
+// shown: the summary, the data track's file of a cue sheet (or null), the
+// result's size, and the pieces the patch writes
 // ([offset, address, length] in the module's memory, ascending, until
 // discgraft_release); or the refusal.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_apply(const char* patch, const char* image,
@@ -180,6 +189,12 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_apply(const char* patch, const char* 
     write_apply_summary(*a, request, add_text, &summary);
     reply = "{\"summary\":";
     add_string(summary);
+    reply += ",\"image\":";
+    if (a->sheet_image() == nullptr) {
+        reply += "null";
+    } else {
+        append_json_string(reply, a->sheet_image());
+    }
     reply += ",\"size\":" + std::to_string(a->summary().result_size) + ",\"pieces\":[";
     const char* separator = "";
     for (const auto& piece : applied->pieces()) {

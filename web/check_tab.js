@@ -1,11 +1,13 @@
 // The "Check or apply a patch" tab: what a patch changes in an image and
 // what would trip an applier, and the patched image saved into a file the
 // user picks or downloaded. Its worker starts when the tab is first opened.
-import { $, download, refusals, setIndentedLines } from './dom.js';
+import { $, download, imageAmong, lastName, refusals, setIndentedLines } from './dom.js';
 
 let worker = null;
 let busy = false;
-let verdict = null;  // the last check's: { image, patch, apply }, apply being --apply's refusal or null
+// The last check's: { image, patch, apply, track }, apply being --apply's
+// refusal or null, track a cue sheet's data track's file or null.
+let verdict = null;
 let unavailable = '';
 let pending = null;  // the save asked for: { name, picked }
 
@@ -75,16 +77,21 @@ function chosenFiles() {
     showRefusal(unavailable, $('check-image'));
     return null;
   }
-  const image = $('check-image').files[0];
+  const imageFiles = [...$('check-image').files];
   const patch = $('check-patch').files[0];
-  if (!image || !patch) {
-    const input = image ? $('check-patch') : $('check-image');
-    showRefusal(image ? 'Choose the patch.' : 'Choose the image.', input);
+  if (imageFiles.length === 0 || !patch) {
+    const input = imageFiles.length > 0 ? $('check-patch') : $('check-image');
+    showRefusal(imageFiles.length > 0 ? 'Choose the patch.' : 'Choose the image.', input);
     input.focus();
     return null;
   }
-  void (image.size + image.lastModified + patch.size + patch.lastModified);  // taken as they are now
-  return { image, patch };
+  const image = imageAmong(imageFiles);
+  if (!image) {
+    showRefusal('Choose one image, or one .cue sheet with its track files.', $('check-image'));
+    return null;
+  }
+  for (const file of [...imageFiles, patch]) void (file.size + file.lastModified);  // taken as they are now
+  return { image, imageFiles, patch };
 }
 
 // ---- Checking ----
@@ -109,7 +116,7 @@ function checked(result) {
     showRefusal(result.refused.message, controlOf(result.refused));
     return;
   }
-  if (verdict) verdict.apply = result.apply;
+  if (verdict) Object.assign(verdict, { apply: result.apply, track: result.image });
   // The report's last line is its verdict in words.
   showVerdict(VERDICTS[result.status], result.report.trimEnd().split('\n').at(-1));
   setIndentedLines($('check-report'), result.report);
@@ -133,10 +140,14 @@ function showStatus(text) {
 
 // ---- Applying ----
 
-// "game.bin" gives "game (patched).bin".
-function patchedName(image) {
-  const dot = image.name.lastIndexOf('.');
-  return dot > 0 ? image.name.slice(0, dot) + ' (patched)' + image.name.slice(dot) : image.name + ' (patched)';
+// "game.bin" gives "game (patched).bin". A cue sheet's result is its data
+// track's file, named after it once a check has found it ("Game (Track
+// 1).bin"), else after the sheet ("Game.cue" gives "Game (patched).bin").
+function patchedName(image, track) {
+  let name = image.name;
+  if (/\.cue$/i.test(name)) name = track ? lastName(track) : name.slice(0, -4) + '.bin';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) + ' (patched)' + name.slice(dot) : name + ' (patched)';
 }
 
 const canPickFile = () => typeof window.showSaveFilePicker === 'function';
@@ -147,13 +158,14 @@ async function apply() {
   if (!files) return;
   // A check of these files that --apply would refuse: said at once,
   // before a file is picked to be written.
-  if (verdict && verdict.image === files.image && verdict.patch === files.patch && verdict.apply) {
-    showRefusal(verdict.apply.message, $('apply'));
+  const known = verdict && verdict.image === files.image && verdict.patch === files.patch ? verdict : null;
+  if (known && known.apply) {
+    showRefusal(known.apply.message, $('apply'));
     return;
   }
   startCheckWorker();
   let handle = null;
-  let name = patchedName(files.image);
+  let name = patchedName(files.image, known && known.track);
   if (canPickFile()) {
     window.discgraft.checkReply = null;
     setBusy(true);
@@ -205,10 +217,13 @@ export function setUpCheckTab() {
     event.preventDefault();
     event.stopPropagation();
     if (busy) return;
-    for (const file of event.dataTransfer.files) {
-      const input = /\.ppf$/i.test(file.name) ? $('check-patch') : $('check-image');
+    // The image's files (a cue sheet and its .bin files) go in together.
+    const files = [...event.dataTransfer.files];
+    for (const [input, taken] of [[$('check-patch'), files.filter((f) => /\.ppf$/i.test(f.name)).slice(-1)],
+      [$('check-image'), files.filter((f) => !/\.ppf$/i.test(f.name))]]) {
+      if (taken.length === 0) continue;
       const chosen = new DataTransfer();
-      chosen.items.add(file);
+      for (const file of taken) chosen.items.add(file);
       input.files = chosen.files;
       input.dispatchEvent(new Event('change'));
     }

@@ -22,17 +22,22 @@ function startCore() {
   });
 }
 
-// The image and the patch, each in a folder of its own (they may share a
-// name), for the length of one request.
-function withMounts(core, { image, patch }, run) {
+// The image and the files chosen with it (a cue sheet's .bin files) in one
+// folder, the patch in one of its own (they may share a name), for the
+// length of one request. The core runs in the image's folder and is given
+// the image by its name, so that a cue sheet's FILEs are looked for, and
+// named, as the command line does in the dump's folder.
+function withMounts(core, { image, imageFiles, patch }, run) {
   const mounted = [];
   try {
-    for (const [dir, file] of [['/check/image', image], ['/check/patch', patch]]) {
-      core.FS.mount(core.FS.filesystems.WORKERFS, { files: [file] }, dir);
+    for (const [dir, files] of [['/check/image', imageFiles], ['/check/patch', [patch]]]) {
+      core.FS.mount(core.FS.filesystems.WORKERFS, { files }, dir);
       mounted.push(dir);
     }
-    return run('/check/patch/' + patch.name, '/check/image/' + image.name);
+    core.FS.chdir('/check/image');
+    return run('/check/patch/' + patch.name, image.name);
   } finally {
+    core.FS.chdir('/');
     for (const dir of mounted) core.FS.unmount(dir);
   }
 }
@@ -96,7 +101,10 @@ async function answer(api, data) {
     postMessage({ type: 'applied', result });
     return;
   }
-  const parts = partsOf(data.image, takePieces(api, result.pieces), result.size);
+  // A cue sheet's patch applies to its data track's file.
+  const track = result.image === null ? data.image
+    : data.imageFiles.find((f) => f.name === result.image.slice(result.image.lastIndexOf('/') + 1)) || data.image;
+  const parts = partsOf(track, takePieces(api, result.pieces), result.size);
   delete result.pieces;
   if (data.handle) {
     try {

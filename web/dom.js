@@ -7,6 +7,14 @@ export const count = (n, noun) => n + ' ' + noun + (n === 1 ? '' : 's');
 
 export const lastName = (path) => path.slice(path.lastIndexOf('/') + 1);
 
+// The image among the files chosen: the one file, or the one cue sheet
+// among several, which finds its track files among the others.
+export function imageAmong(files) {
+  if (files.length === 1) return files[0];
+  const sheets = files.filter((f) => /\.cue$/i.test(f.name));
+  return sheets.length === 1 ? sheets[0] : null;
+}
+
 // The browser takes a chosen file's size and date when they are first
 // asked for, and from then on refuses to read it once it has changed or
 // gone. Asked for at once, a file edited or removed after it was chosen

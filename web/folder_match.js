@@ -65,10 +65,12 @@ export function matched({ result }) {
 }
 
 // What the folder gave: its counts as the command line's summary has
-// them, and the files with no path on the disc.
+// them, the files with no path on the disc, and the names passed over
+// (what file managers add, names that are no regular files).
 export function renderFolder(folder) {
   const refused = $('tree-refused');
   refused.hidden = true;
+  $('tree-passed').hidden = true;
   $('tree-status').textContent = '';
   if (folder === null) {
     showChosen('No folder chosen');
@@ -88,6 +90,9 @@ export function renderFolder(folder) {
     return item;
   }));
   refused.hidden = noPath.length === 0;
+  const passed = (folder.result.passed_over || '').replace(/^\n+|\n+$/g, '');
+  $('tree-passed').textContent = passed;
+  $('tree-passed').hidden = passed === '';
 }
 
 export function setUpFolderInput() {

@@ -1,19 +1,11 @@
 // The make tab's image: the file chosen, or a cue sheet with the files it
 // names, listed by the worker into the table of the disc's files.
-import { $, lastName, pin } from './dom.js';
+import { $, imageAmong, lastName, pin } from './dom.js';
 import { state, ask, clearRefusal, refusedHere, setBusy, showProgress, showRefusal } from './make_state.js';
 import { renderTable } from './file_table.js';
 import { renderNewFiles } from './new_files.js';
 import { renderFolder } from './folder_match.js';
 import { showResult } from './make_tab.js';
-
-// The image among the files chosen: the one file, or the one cue sheet
-// among several, which finds its track files among the others.
-function imageAmong(files) {
-  if (files.length === 1) return files[0];
-  const sheets = files.filter((f) => /\.cue$/i.test(f.name));
-  return sheets.length === 1 ? sheets[0] : null;
-}
 
 export function chooseImage(files) {
   if (files.length === 0) return;

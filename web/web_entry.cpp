@@ -274,7 +274,8 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_list(const char* image, const char* s
 // image would take it: the entry of the image's file of its path (-1:
 // none) and whether it holds that file's bytes. Names start with the
 // folder's own name; the refusal of files the image lacks comes as the
-// message that heads their list.
+// message that heads their list, and the notices of the names passed over
+// (the skip list's files, names that are no regular files) after it.
 EMSCRIPTEN_KEEPALIVE const char* discgraft_match(const char* folder) {
     const in_folder run(image_folder);
     const auto plan = std::make_unique<image_plan>();
@@ -289,6 +290,12 @@ EMSCRIPTEN_KEEPALIVE const char* discgraft_match(const char* folder) {
     std::string heading(format_refusal({ending::not_on_disc}, nullptr, 0) + 1, '\0');
     format_refusal({ending::not_on_disc}, heading.data(), heading.size());
     add_json_string(heading.c_str());
+    // What the walk passed over (file managers' files, names that are no
+    // regular files), as the command line's notices tell them.
+    std::string passed_over;
+    plan->write_tree_notices(add_text, &passed_over);
+    answer += ",\"passed_over\":";
+    add_json_string(passed_over.c_str());
     answer += '}';
     return answer.c_str();
 }

@@ -239,6 +239,39 @@ TEST(FreeMap, LeavesOnlyTheSectorsNothingOwns) {
 // A root of 300 files over several sectors, listed out of order, with two
 // versions of one name and a name in lower case: find() meets each by its
 // sorted path as a walk through every entry would.
+// Records in the order find() compares paths, as disc tools write them:
+// the tree as walked is that order, two versions of a name kept apart.
+TEST(IsoFind, FindsEveryPathOfATreeRecordedInOrder) {
+    disc_builder d(30);
+    d.descriptor(18, 2048);
+    std::size_t at = 0;
+    d.record(18, at, "A", 19, 2048, true);
+    d.record(18, at, "A.BIN;1", 22, 1, false);
+    d.record(18, at, "B", 20, 2048, true);
+    at = 0;
+    d.record(19, at, "C.BIN;1", 23, 1, false);
+    d.record(19, at, "C.BIN;2", 24, 1, false);
+    d.record(19, at, "D", 21, 2048, true);
+    at = 0;
+    d.record(21, at, "E.BIN;1", 25, 1, false);
+    at = 0;
+    d.record(20, at, "F.BIN;1", 26, 1, false);
+    memory_image image(d.bytes());
+    ASSERT_TRUE(tree().read(image, 0));
+    const auto found = [](const char* wanted) {
+        const long i = tree().find(wanted);
+        return i < 0 ? std::string("-") : std::string(tree().path(tree().entry(static_cast<std::size_t>(i))));
+    };
+    EXPECT_EQ(found("/a"), "/A");
+    EXPECT_EQ(found("/A/C.BIN"), "/A/C.BIN;1");
+    EXPECT_EQ(found("/A/C.BIN;2"), "/A/C.BIN;2");
+    EXPECT_EQ(found("/A/D/E.BIN"), "/A/D/E.BIN;1");
+    EXPECT_EQ(found("/A.BIN"), "/A.BIN;1");
+    EXPECT_EQ(found("/B/F.BIN"), "/B/F.BIN;1");
+    EXPECT_EQ(found("/B"), "/B");
+    EXPECT_EQ(found("/A/E.BIN"), "-");
+}
+
 TEST(IsoFind, FindsEveryFileOfALargeDirectory) {
     constexpr std::uint32_t FILES = 300;
     disc_builder d(40);

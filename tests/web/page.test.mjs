@@ -936,6 +936,39 @@ async function assertCliPatch(page, raw, picks, description, dizPaste = '') {
 
 const pick = (isoPath, file) => ({ path: isoPath, file });
 
+describe('a folder with what file managers add', () => {
+  test('passes over what -R passes over, with its notice, and gives the command line\'s patch', async () => {
+    const junk = inScratch('junk-cli/junk');
+    const files = {
+      'README.TXT': Buffer.from('Translated readme, a little longer\n'),
+      'Thumbs.db': Buffer.from('thumbs'), 'DATA/desktop.ini': Buffer.from('[x]'), '.DS_Store': Buffer.from('ds'),
+      'DATA/._TEXT.BIN': Buffer.from('fork'), 'README.TXT~': Buffer.from('backup'), '.git/config': Buffer.from('git'),
+    };
+    for (const [file, bytes] of Object.entries(files)) writeFile(path.join(junk, file), bytes);
+    const cliOut = inScratch('junk-cli/out.ppf');
+    const cli = runCli(['-i', small.raw, '-d', 'Junk', '-R', 'junk', cliOut], path.dirname(junk));
+    assert.equal(cli.status, 0, cli.said);
+    const notice = /\n(Skipped,[^\n]*\n(?: {2}[^\n]*\n)+)/.exec(cli.out)?.[1];
+    assert.ok(notice, cli.out);
+    assert.equal(notice.split('\n').filter((l) => l.startsWith('  ')).length, 6, notice);
+
+    const page = await openPage();
+    await loadImage(page, small.raw);
+    await page.setInputFiles('#tree', junk);
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'matched');
+    assert.equal(await page.textContent('#tree-passed'), notice.trimEnd());
+    assert.ok(await page.isVisible('#tree-passed'));
+    assert.equal(await page.isVisible('#tree-refused'), false);
+    assert.equal(await page.textContent('#tree-status'), 'Folder junk: 1 file compared, 1 changed and ticked, 0 the same and skipped.');
+    await page.fill('#description', 'Junk');
+    const downloaded = page.waitForEvent('download', { timeout: 60000 });
+    await page.click('#make');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'patched');
+    assert.ok((await downloadedBytes(await downloaded)).equals(fs.readFileSync(cliOut)), 'the patches differ');
+    await page.close();
+  });
+});
+
 describe('one run, one state', () => {
   test('a second patch, a second image and a file chosen again after an edit each give the command line\'s patch', async () => {
     const page = await openPage();
@@ -1190,7 +1223,7 @@ describe('an image of 700 MiB', () => {
     big = { raw: inScratch('big.bin'), newFile: inScratch('new/BIG.DAT') };
     execFileSync(RAW_IMAGE, [iso, big.raw]);
     fs.rmSync(iso);
-    // The same size, three bytes changed: every sector is rebuilt, few differ.
+    // The same size, three bytes changed: only their three sectors are rebuilt.
     writeFile(big.newFile, Buffer.alloc(0));
     fs.truncateSync(big.newFile, BIG);
     const fd = fs.openSync(big.newFile, 'r+');
@@ -1480,6 +1513,54 @@ describe('checking and applying a patch', () => {
     });
   }
 
+  // A dump of one .bin per track in a folder of its own, with its sheet.
+  const dump = path.join(here, 'dump');
+  const inDump = (name) => path.join(dump, name);
+  const cueCases = [
+    { name: 'with its .bin files', files: ['Game.cue', 'Game (Track 1).bin', 'Game (Track 2).bin'] },
+    { name: 'without its data track\'s .bin', files: ['Game.cue', 'Game (Track 2).bin'], missing: 'Game (Track 1).bin' },
+  ];
+  for (const c of cueCases) {
+    test(`a cue sheet ${c.name}: the command line's --check and --apply of the sheet, or its refusal naming the FILE looked for`, async () => {
+      fs.mkdirSync(dump, { recursive: true });
+      fs.writeFileSync(inDump('Game.cue'), 'FILE "Game (Track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' +
+        'FILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n');
+      fs.copyFileSync(inHere(IMAGE), inDump('Game (Track 1).bin'));
+      fs.writeFileSync(inDump('Game (Track 2).bin'), Buffer.alloc(2352 * 20));
+      fs.copyFileSync(inHere('diz.ppf'), inDump('diz.ppf'));
+      if (c.missing) fs.rmSync(inDump(c.missing));
+      const cli = runCli(['--check', 'diz.ppf', '-i', 'Game.cue'], dump);
+      const page = await openCheckTab();
+      await page.setInputFiles('#check-image', c.files.filter((f) => f !== c.missing).map(inDump));
+      await page.setInputFiles('#check-patch', inDump('diz.ppf'));
+      await page.click('#check');
+      await page.waitForFunction(() => ['checked', 'failed'].includes(window.discgraft.checkReply?.type));
+      if (c.missing) {
+        assert.equal(cli.status, 1, cli.said);
+        const message = cli.err.split('\n').filter(Boolean).at(-1);
+        assert.ok(message.includes('FILE ' + c.missing + ' is missing'), message);
+        assert.equal(await page.evaluate(() => window.discgraft.checkReply.type), 'failed');
+        assert.equal((await page.textContent('#check-error')).trim(), message);
+        assert.equal(await page.getAttribute('#check-image', 'aria-invalid'), 'true');
+        assert.equal(await page.isVisible('#check-report'), false);
+        await page.close();
+        return;
+      }
+      assert.equal(cli.status, 2, cli.said);
+      const banner = /^\ndiscgraft v\.[^\n]*\n\n/.exec(cli.out)[0];
+      const report = await page.textContent('#check-report');
+      assert.equal(banner + report, cli.out);
+      assert.ok(report.startsWith('Image: Game (Track 1).bin\n'), report);
+      assert.equal(await page.getAttribute('#check-status', 'class'), 'status verdict warning');
+      const applied = runCli(['--apply', 'diz.ppf', 'Game.cue', '-O', 'out.bin'], dump);
+      assert.equal(applied.status, 0, applied.said);
+      const download = await saveAsDownload(page);
+      assert.equal(download.name, 'Game (Track 1) (patched).bin');
+      assert.ok(download.bytes.equals(fs.readFileSync(inDump('out.bin'))), 'the image differs from --apply of the sheet');
+      await page.close();
+    });
+  }
+
   test('at 320 px the report wraps under each line\'s own text, and nothing is wider than the screen', async () => {
     const page = await openPage({ width: 320, height: 640 });
     await page.click('#tab-check');
@@ -1513,13 +1594,15 @@ describe('checking and applying a patch', () => {
     const page = await openCheckTab();
     const chosen = await page.evaluate(() => {
       const dropped = new DataTransfer();
+      dropped.items.add(new File(['sheet'], 'game.cue'));
       dropped.items.add(new File(['patch'], 'GAME.PPF'));
       dropped.items.add(new File(['image'], 'game.bin'));
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
-      const name = (id) => document.getElementById(id).files[0]?.name ?? null;
-      return [name('check-image'), name('check-patch'), name('image')];
+      const names = (id) => [...document.getElementById(id).files].map((f) => f.name);
+      return [names('check-image'), names('check-patch'), names('image')];
     });
-    assert.deepEqual(chosen, ['game.bin', 'GAME.PPF', null]);
+    // A cue sheet and its .bin are the image together.
+    assert.deepEqual(chosen, [['game.cue', 'game.bin'], ['GAME.PPF'], []]);
     await page.close();
   });
 

@@ -2,6 +2,7 @@
 // give the same messages, exit statuses and patch bytes.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -307,6 +308,53 @@ TEST(WineConsole, CtrlJIsEnter) {
     const run_result r = s.finish(20000);
     EXPECT_EQ(r.exit_code, 0) << s.output();
     EXPECT_EQ(dir.read("out.ppf").substr(6, 50), "jk" + zeros(48));
+}
+
+// Every regular file under folder, by its path below it, with its bytes.
+std::vector<std::pair<std::string, std::string>> files_under(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file())
+            found.emplace_back(std::filesystem::relative(e.path(), folder).generic_string(),
+                               read_file(e.path().string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The sample disc's root with names Windows can't hold beside its own.
+const std::string DISC_WINDOWS_NAMES = [] {
+    disc_builder d = sample_disc();
+    std::size_t at = 34 + 34 + 40 + 42 + 36;  // after ".", "..", A.BIN;1, README.;1 and DIR
+    for (const char* name : {"CON;1", "SP ;1", "A:B;1"}) d.record(18, at, name, 22, 10, false);
+    d.seal();
+    return d.bytes();
+}();
+
+// -x writes the native files, and refuses the names the system can't hold.
+TEST(WineExtract, WritesTheNativeFilesAndRefusesWindowsNames) {
+    scratch_dir native_dir;
+    scratch_dir wine_dir;
+    native_dir.write("disc.bin", DISC_WINDOWS_NAMES);
+    wine_dir.write("disc.bin", DISC_WINDOWS_NAMES);
+    const std::vector<std::string> args{"-i", "disc.bin", "-x", "out"};
+    const run_result native = run_detached(args, "", native_dir.path());
+    const run_result wine = run_detached_command(wine_command(args), "", wine_dir.path());
+    ASSERT_EQ(native.exit_code, 0) << native.out << native.err;
+    ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err;
+    auto expected = files_under(native_dir.file("out"));
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [](const auto& f) {
+                                      return f.first == "CON" || f.first == "SP " || f.first == "A:B";
+                                  }),
+                   expected.end());
+    EXPECT_EQ(expected.size(), 3u) << "A.BIN, README and DIR/B.TXT";
+    EXPECT_EQ(files_under(wine_dir.file("out")), expected);
+    EXPECT_NE(unix_lines(wine.out).find(
+                  "\nNot extracted, names that could leave the folder or that this system can't "
+                  "hold:\n  /CON;1\n  /SP ;1\n  /A:B;1\n"),
+              std::string::npos)
+        << wine.out;
 }
 
 }  // namespace
