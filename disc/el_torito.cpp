@@ -28,14 +28,6 @@ constexpr std::size_t IMAGE_LBA_AT = 8;   // little-endian
 constexpr std::uint32_t VIRTUAL_SECTOR = 512;
 constexpr std::uint32_t MAX_CATALOG_SECTORS = 16;
 
-// The user data of the image's sector at ISO LBA lba, or nullptr.
-const std::uint8_t* user_data(image_reader& image, std::uint32_t first_lba, std::uint32_t lba,
-                              std::uint8_t* raw) {
-    if (lba < first_lba || !image.read_sector(lba - first_lba, raw)) return nullptr;
-    const sector_layout layout = layout_of(raw);
-    return carries_user_data(layout) ? raw + user_data_at(layout) : nullptr;
-}
-
 // The sectors an emulated floppy takes by its media type, else those the
 // entry loads; at least one.
 std::uint32_t image_sectors(const std::uint8_t* entry) {
@@ -60,7 +52,7 @@ void add(boot_extents& out, std::uint32_t lba, std::uint32_t sectors) {
 std::uint32_t catalog_lba(image_reader& image, std::uint32_t first_lba) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     for (std::uint32_t i = 0; i < MAX_DESCRIPTORS; ++i) {
-        const std::uint8_t* vd = user_data(image, first_lba, first_lba + DESCRIPTOR_LBA + i, raw);
+        const std::uint8_t* vd = read_user_data(image, first_lba, first_lba + DESCRIPTOR_LBA + i, raw);
         if (vd == nullptr || !is_volume_descriptor(vd) || vd[0] == TYPE_TERMINATOR) return 0;
         if (vd[0] == TYPE_BOOT_RECORD &&
             std::memcmp(vd + BOOT_SYSTEM_ID_AT, BOOT_SYSTEM_ID, sizeof BOOT_SYSTEM_ID - 1) == 0) {
@@ -79,7 +71,7 @@ public:
     const std::uint8_t* next() {
         if (at_ == USER_DATA_LEN) {
             if (sectors_ == MAX_CATALOG_SECTORS) return nullptr;
-            data_ = user_data(image_, first_lba_, lba_ + sectors_, raw_);
+            data_ = read_user_data(image_, first_lba_, lba_ + sectors_, raw_);
             if (data_ == nullptr) return nullptr;
             ++sectors_;
             at_ = 0;
