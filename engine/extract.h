@@ -18,7 +18,11 @@
 //   if (ok) r = x.check_places(sink);         // before anything is written
 //   if (ok) r = x.write(disc, sink);          // folders, then files in the disc's order
 //   x.write_summary(text, context);           // notices, then the counts
-// The engine never prints: the summary comes as pieces of text.
+// The engine never prints: the summary comes as pieces of text. The
+// extraction is large (its read buffer): make it on the heap. A sink whose
+// files may end up on Windows (a zip, a folder the browser picked) sets
+// windows_names. What -R and the page's folder pass over is decided by
+// skipped_file in engine/skip_list.h.
 #pragma once
 
 #include <cstddef>
@@ -102,7 +106,6 @@ struct extract_item {
     bool directory;
 };
 
-// Large (it holds its read buffer): make it on the heap.
 class extraction {
 public:
     // cppcheck-suppress uninitMemberVar ; the buffer is filled before it is read
