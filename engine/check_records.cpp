@@ -21,7 +21,7 @@ void set_bit(std::vector<std::uint8_t>& bits, std::uint32_t i) {
 // What the header alone makes hazards of.
 void note_header(const ppf_facts& f, record_pass& out) {
     const std::uint64_t whole = f.records_at;
-    if (out.records == 0 && !out.cut_short) note(out.seen(hazard::no_records), whole, 0);
+    if (out.records == 0 && !out.cut_short && f.version == 2) note(out.seen(hazard::no_records), whole, 0);
     if (out.records == 0 && !out.cut_short && f.version == 3 && f.undo)
         note(out.seen(hazard::undo_no_records), whole, 0);
     if (out.cut_short) note(out.seen(hazard::cut_record), out.cut_at, 0);

@@ -13,7 +13,7 @@
 // Patterns in a patch that known appliers mishandle, in the order a report
 // tells them; some of them are faults as well.
 enum class hazard {
-    no_records,           // the reference applier loops, DuckStation refuses
+    no_records,           // PPF 2.0: the reference applier loops, DuckStation refuses
     undo_no_records,      // RomPatcher.js throws
     cut_record,           // the reference applier loops
     crosses_sector,       // a record across a 2352-byte sector end

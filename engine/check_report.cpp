@@ -127,7 +127,8 @@ struct hazard_text {
 
 constexpr hazard_text HAZARD_TEXTS[] = {
     {nullptr,
-     "  no records: the reference applier loops 2^32 times; DuckStation refuses the patch (\"Failed to apply "
+     "  a PPF 2.0 patch with no records: the reference applier loops 2^32 times; DuckStation refuses the "
+     "patch (\"Failed to apply "
      "ppf patch\")",
      hazard::no_records, false},
     {nullptr, "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws",

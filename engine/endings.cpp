@@ -227,9 +227,6 @@ constexpr ending_message MESSAGES[] = {
     {"\nImage %s doesn't hold the patched bytes: the record at byte %llu of the patch (offset 0x%llX) "
      "differs!\n",
      named::none, STATUS_FAILED},
-    /* undo_out_of_order */
-    {"\nPatch %s: its records are not in ascending order, so their old bytes can't be put back!\n",
-     named::none, STATUS_FAILED},
     /* cant_update_image */ {"\nCan't open image %s for writing!\n", named::none, STATUS_FAILED},
     /* needs_output */ {"\nOption %s needs -O OUT or --in-place!\n", named::none, STATUS_FAILED},
     /* image_name_missing */

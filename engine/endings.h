@@ -94,7 +94,6 @@ enum class ending {
     record_past_end,
     no_undo_data,
     not_patched,
-    undo_out_of_order,
     cant_update_image,
     needs_output,
     image_name_missing,

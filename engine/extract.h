@@ -18,7 +18,11 @@
 //   if (ok) r = x.check_places(sink);         // before anything is written
 //   if (ok) r = x.write(disc, sink);          // folders, then files in the disc's order
 //   x.write_summary(text, context);           // notices, then the counts
-// The engine never prints: the summary comes as pieces of text.
+// The engine never prints: the summary comes as pieces of text. The
+// extraction is large (its read buffer): make it on the heap. A sink whose
+// files may end up on Windows (a zip, a folder the browser picked) sets
+// windows_names. What -R and the page's folder pass over is decided by
+// skipped_file in engine/skip_list.h.
 #pragma once
 
 #include <cstddef>
@@ -96,13 +100,12 @@ struct extract_item {
     std::uint32_t entry;  // of the disc's tree
     extract_kind kind;
     std::size_t path_at;   // its path in the folder extracted into, in the run's text
-    std::size_t shown_at;  // its ISO path as notices show it, bytes that are no text as \xNN
+    std::size_t shown_at;  // for an item a notice names: its ISO path, bytes that are no text as \xNN
     unsigned track;        // an audio file's track, 0 when no cue sheet tells
     file_time time;
     bool directory;
 };
 
-// Large (it holds its read buffer): make it on the heap.
 class extraction {
 public:
     // cppcheck-suppress uninitMemberVar ; the buffer is filled before it is read

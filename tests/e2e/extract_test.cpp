@@ -475,6 +475,72 @@ TEST(TreeSkipList, PassesOverAndNamesWhatItDoesNotCompare) {
     EXPECT_EQ(unmatched.err, "\nOption --exclude needs -R DIR!\n");
 }
 
+// ISO paths after the folder extract only those files and folders, with
+// the folders on their way; a path the disc lacks is refused before
+// anything is written.
+TEST(ExtractPaths, WriteOnlyWhatTheyName) {
+    NEED_TOOLS("genisoimage");
+    scratch_dir dir;
+    dir.write("disc.bin", raw_image_of(make_iso(dir, MIXED_FILES)));
+    const run_result some =
+        run_detached({"-i", "disc.bin", "-x", "some", "/L1/L2", "/readme"}, "", dir.path());
+    ASSERT_EQ(some.exit_code, 0) << some.out << some.err;
+    EXPECT_EQ(keys_of(files_under(dir.file("some"))), (std::set<std::string>{"L1/L2/L3/DEEP.TXT", "README"}));
+    EXPECT_EQ(folders_under(dir.file("some")), (std::set<std::string>{"L1", "L1/L2", "L1/L2/L3"}));
+
+    const run_result missing = run_detached({"-i", "disc.bin", "-x", "none", "/L1/SIDE.DAX"}, "", dir.path());
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("/L1/SIDE.DAT;1"), std::string::npos) << missing.err;
+    EXPECT_FALSE(dir.exists("none"));
+}
+
+struct line_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
+
+class ExtractCommandLine : public testing::TestWithParam<line_case> {};
+
+// Options that don't go with -x, or need it, are refused before anything
+// is read or written.
+TEST_P(ExtractCommandLine, IsRefusedWithItsMessage) {
+    scratch_dir dir;
+    const run_result r = run_detached(GetParam().args, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, GetParam().message);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExtractCommandLine,
+    testing::Values(
+        line_case{"NeedsImage", {"-x", "out"}, "\nOption -x needs -i IMAGE!\n"},
+        line_case{"NotWithList",
+                  {"-i", "d.bin", "-l", "-x", "out"},
+                  "\nOptions -x and -l can't be used together!\n"},
+        line_case{"NotWithReplace",
+                  {"-i", "d.bin", "-x", "out", "-r", "/A=b"},
+                  "\nOptions -x and -r can't be used together!\n"},
+        line_case{"NotWithTree",
+                  {"-i", "d.bin", "-x", "out", "-R", "t"},
+                  "\nOptions -x and -R can't be used together!\n"},
+        line_case{"NotWithMove",
+                  {"-i", "d.bin", "-x", "out", "--move"},
+                  "\nOptions -x and --move can't be used together!\n"},
+        line_case{"RawNeedsExtract", {"-i", "d.bin", "--raw", "-l"}, "\nOption --raw needs -x DIR!\n"},
+        line_case{
+            "ForceNeedsExtract", {"-i", "d.bin", "--force", "-R", "t"}, "\nOption --force needs -x DIR!\n"},
+        line_case{"ExcludeNeedsTree",
+                  {"-i", "d.bin", "--exclude", "*", "-l"},
+                  "\nOption --exclude needs -R DIR!\n"},
+        line_case{"OptionAfterPaths",
+                  {"-i", "d.bin", "-x", "out", "/A", "--raw"},
+                  "\nOptions come before the file names! (discgraft --help shows the command lines)\n"}),
+    testing::PrintToStringParamName());
+
 // True once a file whose name starts with prefix is made in the folder fd
 // watches; false after timeout_ms.
 bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {

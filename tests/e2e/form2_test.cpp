@@ -318,6 +318,16 @@ TEST_P(StreamReplacement, GivesTheImageBuiltHere) {
     const run_result check = run_detached({"--check", "out.ppf", "-i", "disc.bin"}, "", dir.path());
     const bool notice = r.out.find("Notice: the patch writes into the last 150 sectors") != std::string::npos;
     EXPECT_EQ(check.exit_code, notice ? 2 : 0) << check.out << check.err;
+    // A stream that grows into free Form 1 sectors changes their form: each
+    // is a line of its own, no fault.
+    for (const swap& s : c.swaps) {
+        const long lba = s.len == 0 ? 0 : d.listing.files.at(s.stream->path).first;
+        for (std::size_t k = s.len == 0 ? 0 : s.stream->sectors; s.len != 0 && k < s.count; ++k) {
+            const std::string line =
+                "  LBA " + std::to_string(lba + static_cast<long>(k)) + ": Form 1 \u2192 Form 2\n";
+            EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
+        }
+    }
     for (const swap& s : c.swaps) {
         if (s.len != 0) {
             EXPECT_NE(r.out.find(summary_of(d, s)), std::string::npos) << r.out;

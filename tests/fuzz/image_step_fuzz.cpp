@@ -1,6 +1,8 @@
 // Any bytes as a disc must go through the whole image step (the volume
 // check, the tree, the listing, the placement of new files and the patch)
-// without a crash, a hang or a read outside the image, and the patch must
+// and the extraction of its files without a crash, a hang or a read outside
+// the image; the extraction gives no name that could leave its folder, and
+// the patch must
 // leave a valid disc: a file grows only into sectors that held nothing;
 // every record inside one sector of the image, every
 // rewritten sector a data sector with its header kept and its EDC and ECC
@@ -23,12 +25,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "disc/iso9660.h"
 #include "disc/sector.h"
+#include "engine/extract.h"
 #include "engine/image_plan.h"
 #include "support/ppf_reader.h"
 
@@ -529,6 +534,7 @@ struct fuzz_state {
     std::vector<std::uint8_t> new_bytes[MAX_NEW_FILES];
     patch_folder folder;
     alignas(image_plan) unsigned char plan[sizeof(image_plan)];  // each run's own, made anew in place
+    extraction extract;                                          // planned anew each run
 };
 
 // The run's image_plan, made in the state's room for it: a new object each
@@ -598,7 +604,102 @@ std::uint32_t first_lba_of(fuzz_disc& disc) {
     return check_volume(disc, facts) == volume_check::ok ? facts.first_lba : 0;
 }
 
+// Any disc extracts without a name that could leave the folder: every path
+// the sink gets is names of its own below a folder made before it, one
+// file is open at a time, and each file gets the bytes its kind gives.
+class checking_sink final : public extract_sink {
+public:
+    place_taken taken(const char* path) override {
+        check_path(path, false);
+        return place_taken::nothing;
+    }
+    bool make_folder(const char* path) override {
+        check_path(path, true);
+        folders_.insert(path);
+        return true;
+    }
+    bool begin_file(const char* path) override {
+        require(!open_, "a file begun while another is open");
+        check_path(path, true);
+        open_ = true;
+        written_.emplace_back(path, 0);
+        return true;
+    }
+    bool write(const std::uint8_t* /*bytes*/, std::size_t n) override {
+        require(open_, "bytes written with no file open");
+        written_.back().second += n;
+        return true;
+    }
+    bool end_file(const file_time& /*time*/) override {
+        require(open_, "a file ended that was not begun");
+        open_ = false;
+        return true;
+    }
+    void drop_file() override {
+        open_ = false;
+        written_.pop_back();
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>>& written() const { return written_; }
+
+private:
+    // Every name its own; with below_made, below folders made before.
+    void check_path(const char* path, bool below_made) const {
+        const std::string whole = path;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t slash = whole.find('/', from);
+            const std::string name =
+                whole.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            require(!name.empty() && name != "." && name != "..", "a name that could leave the folder");
+            for (const char c : name) {
+                const auto b = static_cast<unsigned char>(c);
+                require(b >= 0x20 && b != 0x7F && c != '\\', "a name with a control byte or a separator");
+            }
+            if (slash == std::string::npos) break;
+            require(!below_made || folders_.count(whole.substr(0, slash)) == 1,
+                    "a name below a folder not made");
+            from = slash + 1;
+        }
+    }
+
+    std::set<std::string> folders_;
+    std::vector<std::pair<std::string, std::uint64_t>> written_;
+    bool open_ = false;
+};
+
+void check_extraction(fuzz_state& st, const run_choices& c) {
+    const auto disc = std::make_unique<disc_image>();
+    if (disc->open_image(st.image.path()).how != ending::completed) return;
+    extract_options options;
+    options.raw = c.end_marks;  // either length of whole sectors, as the input chooses
+    options.windows_names = c.by_path;
+    auto& x = st.extract;
+    require(x.plan(*disc, options).how == ending::completed, "the extraction's plan refused a readable disc");
+    checking_sink sink;
+    require(x.check_places(sink).how == ending::completed, "an empty folder refused");
+    if (x.write(*disc, sink).how != ending::completed) return;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < x.item_count(); ++i) {
+        const extract_item& item = x.item(i);
+        if (item.kind != extract_kind::data && item.kind != extract_kind::whole_sectors &&
+            item.kind != extract_kind::empty)
+            continue;
+        const iso_entry& e = disc->tree().entry(item.entry);
+        const std::uint64_t whole =
+            std::uint64_t{sectors_for(e.size)} * (options.raw ? RAW_SECTOR_LEN : MODE2_BODY_LEN);
+        const std::uint64_t expected = item.kind == extract_kind::whole_sectors ? whole
+                                       : item.kind == extract_kind::data        ? e.size
+                                                                                : 0;
+        require(k < sink.written().size() && sink.written()[k].first == x.path_of(item),
+                "a file not written in its turn");
+        require(sink.written()[k].second == expected, "a file written with other bytes than its kind gives");
+        ++k;
+    }
+    require(k == sink.written().size(), "a file written that no item names");
+}
+
 void run_step(fuzz_state& st, const run_choices& c) {
+    check_extraction(st, c);
     const fresh_plan plan(st.plan);
     if (plan->open_image(st.image.path()).how != ending::completed) return;
     const std::uint32_t first_lba = first_lba_of(st.disc);
