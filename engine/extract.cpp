@@ -232,6 +232,7 @@ refusal extraction::check_places(extract_sink& sink) const {
     for (const extract_item& entry_item : items_) {
         if (entry_item.kind != extract_kind::folder && !is_written(entry_item.kind)) continue;
         const place_taken taken = sink.taken(path_of(entry_item));
+        if (taken == place_taken::input) return refused(ending::would_overwrite, path_of(entry_item));
         const bool folder = entry_item.kind == extract_kind::folder;
         if (taken == (folder ? place_taken::other : place_taken::folder))
             return refused(ending::extract_in_the_way, path_of(entry_item));

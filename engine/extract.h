@@ -39,6 +39,7 @@ enum class place_taken {
     nothing,
     folder,  // a real folder, no link to one
     other,   // a file, a link (of any kind), a device ...
+    input,   // the image or its cue sheet: never replaced, even with force
 };
 
 // A file's modification time: seconds since 1970-01-01 00:00 UTC.
