@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace patch_cases;
+
 // Each hazard in a patch made to have it, with the applier it breaks; the
 // status tells a script that something was found.
 struct hazard_case {
