@@ -52,7 +52,7 @@ void free_map::read(image_reader& image, const iso_tree& tree, std::uint32_t fir
     boot_extents boot;
     read_boot_extents(image, first_lba, boot);
     for (std::size_t i = 0; i < boot.count; ++i) add_used(boot.extent[i].lba, boot.extent[i].sectors);
-    read_continuation_extents(image, tree, first_lba, own_found, this);
+    for (std::size_t i = 0; i < tree.continuation_count(); ++i) own_found(tree.continuation(i), this);
     merge(used_);
     keep_empty_sectors(image);
 }

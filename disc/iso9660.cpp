@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/edit_distance.h"
+#include "disc/susp.h"
 
 namespace {
 
@@ -252,6 +253,8 @@ bool iso_tree::read(image_reader& image, std::uint32_t first_lba) {
     by_path_.clear();
     directories_.clear();
     text_.clear();
+    continuations_.clear();
+    susp_skip_ = 0;
     reserved_count_ = descriptor_count_ = 0;
     over_limit_ = false;
     first_lba_ = first_lba;
@@ -390,6 +393,10 @@ bool iso_tree::add(const iso_entry& e, std::uint32_t parent_path, const std::uin
     return true;
 }
 
+void iso_tree::keep_continuation(const iso_extent& extent, void* tree) {
+    static_cast<iso_tree*>(tree)->continuations_.push_back(extent);
+}
+
 bool iso_tree::stop_at_limit() {
     over_limit_ = true;
     return false;
@@ -424,6 +431,8 @@ bool iso_tree::walk_directory(image_reader& image, std::size_t dir) {
         const sector_layout layout = layout_of(raw);
         if (!carries_user_data(layout)) continue;
         const std::uint8_t* data = raw + user_data_at(layout);
+        const bool root_start = dir == 0 && lba == start;
+        read_sector_continuations(image, first_lba_, data, root_start, susp_skip_, keep_continuation, this);
         for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
             const std::uint8_t* record = data + at;
             const std::size_t len = record[0];

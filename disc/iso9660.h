@@ -144,6 +144,11 @@ public:
     std::size_t descriptor_count() const { return descriptor_count_; }
     std::uint32_t descriptor_lba(std::size_t i) const { return descriptor_lbas_[i]; }
     std::uint32_t volume_space_size() const { return volume_space_size_; }
+    // The blocks of the SUSP continuation areas the directory records name
+    // (Rock Ridge's long names live there), found as the walk reads each
+    // directory sector; no record lists them as an extent.
+    std::size_t continuation_count() const { return continuations_.size(); }
+    const iso_extent& continuation(std::size_t i) const { return continuations_[i]; }
     const iso_entry& entry(std::size_t i) const { return entries_[i]; }
     const char* path(const iso_entry& e) const { return text_.data() + e.path_at; }
 
@@ -164,6 +169,7 @@ private:
     bool walk_directory(image_reader& image, std::size_t dir);
     bool walk_tree(image_reader& image, const std::uint8_t* descriptor, bool primary);
     bool stop_at_limit();
+    static void keep_continuation(const iso_extent& extent, void* tree);
     void reserve(std::uint32_t lba, std::uint32_t sectors);
     void add_descriptor(std::uint32_t lba, const std::uint8_t* descriptor);
     void sort_paths();
@@ -178,6 +184,8 @@ private:
     std::vector<std::uint32_t> by_path_;  // the primary entries, by their paths as find compares them
     std::unordered_set<std::uint32_t> directories_;  // the extents of the directories met
     std::vector<char> text_;
+    std::vector<iso_extent> continuations_;
+    std::size_t susp_skip_ = 0;  // the SP entry's skip length, from the root's "." record
     bool over_limit_ = false;
     std::uint8_t sectors_read_[MAX_IMAGE_SECTORS / 8 + 1];  // a bit for each sector
     // A directory's sectors, read many a call.

@@ -1,8 +1,6 @@
 #include "disc/susp.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -66,22 +64,6 @@ std::size_t skip_of(const std::uint8_t* record) {
     return len >= SP_LEN && is(p, "SP") && p[4] == 0xBE && p[5] == 0xEF ? p[SP_SKIP_AT] : 0;
 }
 
-// The areas named from each record of a directory sector's user data; the
-// first record of the root's first sector gives the skip length of all.
-void follow_records(image_reader& image, std::uint32_t first_lba, const std::uint8_t* data, bool root_start,
-                    std::size_t& skip, const walk_target& out) {
-    for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
-        const std::uint8_t* record = data + at;
-        if (record[0] < RECORD_MIN_LEN || at + record[0] > USER_DATA_LEN) break;
-        at += record[0];
-        const bool root_dot = root_start && record == data;
-        if (root_dot) skip = skip_of(record);
-        std::size_t from = 0;
-        const std::size_t len = system_use_entries(record, root_dot ? 0 : skip, from);
-        follow(image, first_lba, record + from, len, out);
-    }
-}
-
 }  // namespace
 
 std::uint32_t continuation_sectors(const susp_continuation& ce) {
@@ -116,35 +98,17 @@ std::size_t system_use_entries(const std::uint8_t* record, std::size_t skip, std
     return at < len ? len - at : 0;
 }
 
-void read_continuation_extents(image_reader& image, const iso_tree& tree, std::uint32_t first_lba,
-                               extent_found found, void* context) {
+void read_sector_continuations(image_reader& image, std::uint32_t first_lba, const std::uint8_t* data,
+                               bool root_start, std::size_t& skip, extent_found found, void* context) {
     const walk_target out{found, context};
-    std::size_t skip = 0;
-    // Directories never share sectors on a sound disc: a tree that makes
-    // them share is read no further than the image is long. A directory's
-    // sectors are read RUN_SECTORS a call.
-    constexpr std::uint32_t RUN_SECTORS = 27;  // just under 64 KiB
-    std::vector<std::uint8_t> run(std::size_t{RUN_SECTORS} * RAW_SECTOR_LEN);
-    const std::uint32_t image_sectors = image.sector_count();
-    std::uint32_t budget = image_sectors;
-    for (std::size_t i = 0; i < tree.count(); ++i) {
-        const iso_entry& dir = tree.entry(i);
-        if (!dir.directory) continue;
-        const std::uint32_t sectors = sectors_for(dir.size);
-        bool readable = data_lba(dir) >= first_lba;
-        for (std::uint32_t s = 0; readable && s < sectors && budget > 0;) {
-            const std::uint64_t sector = std::uint64_t{data_lba(dir)} - first_lba + s;
-            if (sector >= image_sectors) break;
-            const auto n = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>({RUN_SECTORS, sectors - s, budget, image_sectors - sector}));
-            if (!image.read_at(sector * RAW_SECTOR_LEN, run.data(), std::size_t{n} * RAW_SECTOR_LEN)) break;
-            for (std::uint32_t k = 0; k < n && readable; ++k, ++s, --budget) {
-                const std::uint8_t* raw = run.data() + std::size_t{k} * RAW_SECTOR_LEN;
-                const sector_layout layout = layout_of(raw);
-                readable = carries_user_data(layout);
-                if (readable)
-                    follow_records(image, first_lba, raw + user_data_at(layout), i == 0 && s == 0, skip, out);
-            }
-        }
+    for (std::size_t at = 0; at + RECORD_MIN_LEN <= USER_DATA_LEN;) {
+        const std::uint8_t* record = data + at;
+        if (record[0] < RECORD_MIN_LEN || at + record[0] > USER_DATA_LEN) break;
+        at += record[0];
+        const bool root_dot = root_start && record == data;
+        if (root_dot) skip = skip_of(record);
+        std::size_t from = 0;
+        const std::size_t len = system_use_entries(record, root_dot ? 0 : skip, from);
+        follow(image, first_lba, record + from, len, out);
     }
 }

@@ -32,9 +32,12 @@ std::size_t continuations_in(const std::uint8_t* bytes, std::size_t len, susp_co
 // comes first), and how many bytes they take; 0 when the record has none.
 std::size_t system_use_entries(const std::uint8_t* record, std::size_t skip, std::size_t& at);
 
-// The blocks of every continuation area named from any directory record of
-// the tree ("." and ".." too), and from the areas themselves, each handed
-// to found as an extent (an area named twice comes twice).
+// The blocks of every continuation area named from the records of one
+// directory sector (its user data), "." and ".." too, and from the areas
+// themselves, each handed to found as an extent (an area named twice comes
+// twice). The tree's walk calls it for each directory sector it reads:
+// root_start for the root's first sector, whose first record sets skip, the
+// length the SP entry gives the system use fields of the tree.
 using extent_found = void (*)(const iso_extent& extent, void* context);
-void read_continuation_extents(image_reader& image, const iso_tree& tree, std::uint32_t first_lba,
-                               extent_found found, void* context);
+void read_sector_continuations(image_reader& image, std::uint32_t first_lba, const std::uint8_t* data,
+                               bool root_start, std::size_t& skip, extent_found found, void* context);

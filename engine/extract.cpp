@@ -52,7 +52,7 @@ bool is_written(extract_kind kind) {
 // What the run knows of an entry of the tree before it becomes an entry_item.
 struct extraction::name_facts {
     std::string name;   // as written
-    std::string shown;  // its ISO path, as notices show it
+    std::string shown;  // a refused name's ISO path, as notices show it
     file_time time;
     bool wanted = false;
     name_fault fault = name_fault::none;
@@ -119,11 +119,13 @@ void extraction::read_names(disc_image& disc, const std::vector<std::uint8_t>& w
         name_facts& n = names[i];
         n.wanted = true;
         n.name = written_name(record + RECORD_NAME_AT, len, e.directory);
-        n.shown = tree.path(tree.entry(e.parent));
-        n.shown += '/';
-        append_shown(n.shown, record + RECORD_NAME_AT, len);
         n.time = record_time(record + RECORD_DATE_AT);
         n.fault = check_name(n.name.data(), n.name.size(), options_.windows_names);
+        if (n.fault != name_fault::none) {  // a name that passes is shown as the tree's path
+            n.shown = tree.path(tree.entry(e.parent));
+            n.shown += '/';
+            append_shown(n.shown, record + RECORD_NAME_AT, len);
+        }
         named.push_back(static_cast<std::uint32_t>(i));
     }
     // Names of one folder that differ only in case or version: sorted so
@@ -185,7 +187,7 @@ void extraction::add_items(disc_image& disc, std::vector<name_facts>& names) {
         extract_item entry_item{static_cast<std::uint32_t>(i),
                                 extract_kind::folder,
                                 n.path_at,
-                                add_text(n.shown),
+                                n.path_at,
                                 0,
                                 n.time,
                                 e.directory};
@@ -195,6 +197,12 @@ void extraction::add_items(disc_image& disc, std::vector<name_facts>& names) {
             entry_item.kind = extract_kind::name_pair;
         } else if (!e.directory) {
             entry_item.kind = kind_of(disc, e, entry_item.track);
+        }
+        // Only what a notice names keeps its ISO path.
+        if (n.fault != name_fault::none) {
+            entry_item.shown_at = add_text(n.shown);
+        } else if (entry_item.kind != extract_kind::folder && !is_written(entry_item.kind)) {
+            entry_item.shown_at = add_text(tree.path(e));
         }
         (entry_item.kind == extract_kind::folder ? items_ : files).push_back(entry_item);
     }
@@ -224,6 +232,7 @@ refusal extraction::check_places(extract_sink& sink) const {
     for (const extract_item& entry_item : items_) {
         if (entry_item.kind != extract_kind::folder && !is_written(entry_item.kind)) continue;
         const place_taken taken = sink.taken(path_of(entry_item));
+        if (taken == place_taken::input) return refused(ending::would_overwrite, path_of(entry_item));
         const bool folder = entry_item.kind == extract_kind::folder;
         if (taken == (folder ? place_taken::other : place_taken::folder))
             return refused(ending::extract_in_the_way, path_of(entry_item));

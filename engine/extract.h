@@ -39,6 +39,7 @@ enum class place_taken {
     nothing,
     folder,  // a real folder, no link to one
     other,   // a file, a link (of any kind), a device ...
+    input,   // the image or its cue sheet: never replaced, even with force
 };
 
 // A file's modification time: seconds since 1970-01-01 00:00 UTC.
@@ -100,7 +101,7 @@ struct extract_item {
     std::uint32_t entry;  // of the disc's tree
     extract_kind kind;
     std::size_t path_at;   // its path in the folder extracted into, in the run's text
-    std::size_t shown_at;  // its ISO path as notices show it, bytes that are no text as \xNN
+    std::size_t shown_at;  // for an item a notice names: its ISO path, bytes that are no text as \xNN
     unsigned track;        // an audio file's track, 0 when no cue sheet tells
     file_time time;
     bool directory;

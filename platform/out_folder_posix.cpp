@@ -12,7 +12,8 @@
 namespace {
 
 int root_fd = -1;
-int file_folder_fd = -1;  // the folder of the file begun
+int file_folder_fd = -1;     // the folder of the file begun, kept for the next file in it
+char file_folder[PATH_MAX];  // its path below the folder extracted into
 int file_fd = -1;
 char temp_name[64];  // the file begun, in its folder; empty when there is none
 char final_name[NAME_MAX + 1];
@@ -66,6 +67,7 @@ bool open_out_folder(const char* folder) {
 
 void close_out_folder() {
     drop_out_file();
+    close_fd(file_folder_fd);
     close_fd(root_fd);
 }
 
@@ -90,23 +92,30 @@ bool make_out_folder(const char* relative) {
 
 bool begin_out_file(const char* relative) {
     drop_out_file();
-    const char* last = nullptr;
-    file_folder_fd = open_parent(relative, last);
-    if (file_folder_fd < 0 || std::strlen(last) > NAME_MAX) {
+    const char* slash = std::strrchr(relative, '/');
+    const std::size_t folder_len = slash == nullptr ? 0 : static_cast<std::size_t>(slash - relative);
+    const char* last = slash == nullptr ? relative : slash + 1;
+    const bool same_folder = file_folder_fd >= 0 && std::strlen(file_folder) == folder_len &&
+                             std::memcmp(file_folder, relative, folder_len) == 0;
+    if (!same_folder) {
         close_fd(file_folder_fd);
-        return false;
+        if (folder_len >= sizeof file_folder) return false;
+        file_folder_fd = open_parent(relative, last);
+        if (file_folder_fd < 0) return false;
+        std::memcpy(file_folder, relative, folder_len);
+        file_folder[folder_len] = '\0';
     }
+    if (std::strlen(last) > NAME_MAX) return false;
     std::memcpy(final_name, last, std::strlen(last) + 1);
     for (int tries = 0; tries < 100 && file_fd < 0; ++tries) {
-        std::snprintf(temp_name, sizeof temp_name, ".discgraft-%ld-%u.part", static_cast<long>(getpid()),
-                      temp_count++);
+        static const long pid = static_cast<long>(getpid());
+        std::snprintf(temp_name, sizeof temp_name, ".discgraft-%ld-%u.part", pid, temp_count++);
         file_fd =
             openat(file_folder_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file_fd < 0 && errno != EEXIST) break;
     }
     if (file_fd >= 0) return true;
     temp_name[0] = '\0';
-    close_fd(file_folder_fd);
     return false;
 }
 
@@ -142,7 +151,6 @@ void drop_out_file() {
     close_fd(file_fd);
     if (temp_name[0] != '\0' && file_folder_fd >= 0) unlinkat(file_folder_fd, temp_name, 0);
     temp_name[0] = '\0';
-    close_fd(file_folder_fd);
 }
 
 bool names_follow_windows_rules() { return false; }

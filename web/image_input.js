@@ -6,6 +6,7 @@ import { renderTable } from './file_table.js';
 import { renderNewFiles } from './new_files.js';
 import { renderFolder } from './folder_match.js';
 import { showResult } from './make_tab.js';
+import { showExtract } from './extract.js';
 
 export function chooseImage(files) {
   if (files.length === 0) return;
@@ -19,6 +20,7 @@ export function chooseImage(files) {
   renderNewFiles();
   renderFolder(null);
   $('applies').hidden = true;
+  showExtract(false);
   $('files-section').hidden = true;
   $('patch-section').hidden = true;
   showResult(null);
@@ -56,6 +58,7 @@ export function listed({ result }) {
   $('applies').textContent = result.image === null ? '' : 'The patch applies to ' + result.image + ', the data track\'s file.';
   $('applies').hidden = result.image === null;
   $('files-section').hidden = false;
+  showExtract(true);
   renderTable();
 }
 

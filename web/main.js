@@ -8,6 +8,7 @@ import { setUpFileTable } from './file_table.js';
 import { matched, setUpFolderInput } from './folder_match.js';
 import { setUpDrops } from './drops.js';
 import { patched, setUpMakeTab, started } from './make_tab.js';
+import { extracted, setUpExtract } from './extract.js';
 import { setUpTabs } from './tabs.js';
 import { setUpCheckTab, startCheckWorker } from './check_tab.js';
 
@@ -26,8 +27,9 @@ setUpFileTable();
 setUpFolderInput();
 setUpDrops();
 setUpMakeTab();
+setUpExtract();
 setUpCheckTab();
 setUpTabs((id) => {
   if (id === 'tab-check') startCheckWorker();
 });
-startWorker({ ready: started, unavailable, listed, matched, patched });
+startWorker({ ready: started, unavailable, listed, matched, patched, extracted });

@@ -46,6 +46,7 @@ export function setBusy(busy) {
   $('tree').disabled = busy;
   $('tree-pick').disabled = busy;
   $('make').disabled = busy;
+  $('extract').disabled = busy;
   for (const input of document.querySelectorAll('#files tbody input, #newfiles input')) input.disabled = busy;
 }
 
@@ -65,7 +66,7 @@ export function refusedHere(message, control) {
 }
 
 // The worker, whose answers go to handlers by their type: ready (with the
-// engine's limits), unavailable, listed, matched and patched.
+// engine's limits), unavailable, listed, matched, patched and extracted.
 export function startWorker(handlers) {
   worker = new Worker('make_worker.js');
   worker.onmessage = ({ data }) => {

@@ -4,7 +4,7 @@
 // never waits on it.
 'use strict';
 
-importScripts('worker_core.js', 'read_windows.js');
+importScripts('worker_core.js', 'read_windows.js', 'extract_sinks.js', 'vendor/fflate.js');
 const ready = startCore();
 let imageMounted = false;
 let peakMemory = 0;
@@ -28,6 +28,7 @@ function startCore() {
       scan: core.cwrap('discgraft_scan', null, ['string']),
       patch: core.cwrap('discgraft_patch', 'string', ['string', 'string'], { async: true }),
       match: core.cwrap('discgraft_match', 'string', ['string'], { async: true }),
+      extract: core.cwrap('discgraft_extract', 'string', ['string', 'boolean', 'boolean', 'string'], { async: true }),
     };
   });
 }
@@ -106,6 +107,22 @@ async function makePatch(api, job) {
   }
 }
 
+// The listed image's files, as -x writes them, into the folder picked
+// (handle) or else into a zip; the core runs in the image's folder, as
+// the listing did.
+async function extractFiles({ core, extract }, { name, handle, folder }) {
+  const sink = handle ? folderSink(handle) : zipSink();
+  core.extractSink = sink;
+  core.FS.chdir('/image');
+  try {
+    const result = JSON.parse(await extract(name, false, false, folder));
+    return { result, zip: result.refused ? null : sink.finish() };
+  } finally {
+    core.FS.chdir('/work');
+    core.extractSink = null;
+  }
+}
+
 async function answer(api, data) {
   api.windows.clear();
   try {
@@ -115,6 +132,9 @@ async function answer(api, data) {
     } else if (data.type === 'tree') {
       const result = await matchFolder(api, data);
       postMessage({ type: 'matched', result, ...memoryUsed(api.core) });
+    } else if (data.type === 'extract') {
+      const { result, zip } = await extractFiles(api, data);
+      postMessage({ type: 'extracted', result, zip, ...memoryUsed(api.core) });
     } else if (data.type === 'patch') {
       const { result, bytes } = await makePatch(api, data);
       const reply = { type: 'patched', result, bytes, ...memoryUsed(api.core) };

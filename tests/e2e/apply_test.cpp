@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace patch_cases;
+
 struct patch_case {
     const char* name;
     std::string (*make)(const scratch_dir& dir, const disc& d);

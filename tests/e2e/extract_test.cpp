@@ -541,6 +541,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nOptions come before the file names! (discgraft --help shows the command lines)\n"}),
     testing::PrintToStringParamName());
 
+// Extracted beside itself, a disc that holds a file of the image's name
+// never replaces the image, even with --force.
+TEST(ExtractOverFiles, NeverReplacesTheImage) {
+    NEED_TOOLS("genisoimage");
+    scratch_dir dir;
+    const std::string raw =
+        raw_image_of(make_iso(dir, {{"DISC.BIN", "the disc's own file"}, {"A.TXT", "a"}}));
+    dir.write("DISC.BIN", raw);
+    const run_result r = run_detached({"-i", "DISC.BIN", "--force", "-x", "."}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\nCan't create file ./DISC.BIN: it would overwrite an input file!\n");
+    EXPECT_TRUE(dir.read("DISC.BIN") == raw);
+    EXPECT_FALSE(dir.exists("A.TXT")) << "refused before anything is written";
+}
+
 // True once a file whose name starts with prefix is made in the folder fd
 // watches; false after timeout_ms.
 bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {

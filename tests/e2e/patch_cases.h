@@ -12,6 +12,9 @@
 #include "e2e/disc_images.h"
 #include "e2e/fixtures.h"
 
+// In a namespace of their own: other tests have a disc of their own.
+namespace patch_cases {
+
 inline const std::map<std::string, std::string> DISC_FILES = {
     {"A.BIN", counting_bytes(3000, 1)},
     {"DATA/TEXT.BIN", counting_bytes(5000, 2)},
@@ -140,3 +143,5 @@ inline std::string own_patch(const scratch_dir& dir, const std::vector<std::stri
 }
 
 inline std::uint64_t z_start(const disc& d) { return data_offset(d, "/Z.BIN;1", 0); }
+
+}  // namespace patch_cases

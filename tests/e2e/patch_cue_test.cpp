@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace patch_cases;
+
 // A cue sheet stands for its data track's .bin in every run, which names
 // it first; a sheet whose FILE is gone names the path looked for.
 TEST(CueSheet, IsTheImageOfApplyUndoAndCheck) {

@@ -153,13 +153,8 @@ TEST(Continuations, AreFollowedFromEveryRecordAndEveryArea) {
     memory_image image(d.bytes());
     ASSERT_TRUE(tree().read(image, 0));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    read_continuation_extents(
-        image, tree(), 0,
-        [](const iso_extent& e, void* out) {
-            static_cast<std::vector<std::pair<std::uint32_t, std::uint32_t>>*>(out)->emplace_back(e.lba,
-                                                                                                  e.sectors);
-        },
-        &found);
+    for (std::size_t i = 0; i < tree().continuation_count(); ++i)
+        found.emplace_back(tree().continuation(i).lba, tree().continuation(i).sectors);
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     EXPECT_EQ(found, (runs{{24, 1}, {25, 1}, {26, 1}}));

@@ -936,6 +936,136 @@ async function assertCliPatch(page, raw, picks, description, dizPaste = '') {
 
 const pick = (isoPath, file) => ({ path: isoPath, file });
 
+describe('extracting the files', () => {
+  let disc;
+  before(() => {
+    // Form 1 files three folders deep, an empty one, and a Form 2 file.
+    disc = makeDisc('extract', {
+      'README.TXT': Buffer.from('Original readme\n'),
+      'EMPTY.TXT': Buffer.alloc(0),
+      'DATA/TEXT.BIN': pattern(5000, 1),
+      'DATA/SUB/DEEP/LOGO.TIM': pattern(3000, 2),
+      'MOVIE/INTRO.STR': pattern(4 * SECTOR, 3),
+    }, '/MOVIE/INTRO.STR;1');
+  });
+
+  // Every file and folder under dir, as paths relative to it, with each
+  // file's bytes in base64 (a folder's: null).
+  function treeOf(dir) {
+    const entries = {};
+    for (const e of fs.readdirSync(dir, { recursive: true, withFileTypes: true })) {
+      const full = path.join(e.parentPath ?? e.path, e.name);
+      const rel = path.relative(dir, full).split(path.sep).join('/');
+      entries[rel] = e.isDirectory() ? null : fs.readFileSync(full).toString('base64');
+    }
+    return entries;
+  }
+
+  // Runs in the page: the same of a folder of the origin's private file system.
+  async function pickedTree(name) {
+    const entries = {};
+    const walk = async (folder, prefix) => {
+      for await (const [entryName, handle] of folder.entries()) {
+        const rel = prefix + entryName;
+        if (handle.kind === 'directory') {
+          entries[rel] = null;
+          await walk(handle, rel + '/');
+        } else {
+          const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          entries[rel] = btoa(text);
+        }
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle(name), '');
+    return entries;
+  }
+
+  const sorted = (tree) => Object.fromEntries(Object.entries(tree).sort(([a], [b]) => a.localeCompare(b)));
+
+  function cliExtract(name) {
+    const out = inScratch('extract-cli', name);
+    fs.rmSync(out, { recursive: true, force: true });
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    const run = runCli(['-i', disc.raw, '-x', out], scratch);
+    assert.equal(run.status, 0, run.said);
+    return { run, tree: sorted(treeOf(out)) };
+  }
+
+  const cases = [
+    { name: 'into a folder picked through the page\'s own file system', into: 'folder' },
+    { name: 'as a .zip where no folder can be picked', into: 'zip' },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the command line's -x files, file for file`, async () => {
+      const cli = cliExtract(c.into);
+      assert.ok(Object.keys(cli.tree).includes('MOVIE/INTRO.STR') && cli.tree['DATA/SUB/DEEP'] === null, Object.keys(cli.tree).join());
+      assert.equal(Buffer.from(cli.tree['MOVIE/INTRO.STR'], 'base64').length, 4 * 2336, 'the Form 2 file is not in whole sectors');
+      const page = await openPage();
+      await page.evaluate(async (into) => {
+        if (into === 'zip') {
+          window.showDirectoryPicker = undefined;
+          return;
+        }
+        const root = await navigator.storage.getDirectory();
+        await root.removeEntry('picked', { recursive: true }).catch(() => {});
+        window.showDirectoryPicker = async () => root.getDirectoryHandle('picked', { create: true });
+      }, c.into);
+      await loadImage(page, disc.raw);
+      assert.ok(await page.isVisible('#extract'));
+      const downloaded = c.into === 'zip' ? page.waitForEvent('download', { timeout: 60000 }) : null;
+      await page.click('#extract');
+      await page.waitForFunction(() => ['extracted', 'failed'].includes(window.discgraft.lastReply?.type), null, { timeout: 120000 });
+      assert.equal(await page.evaluate(() => window.discgraft.lastReply.type), 'extracted', await page.textContent('#error'));
+      let tree;
+      if (c.into === 'zip') {
+        const download = await downloaded;
+        assert.equal(download.suggestedFilename(), 'extract.zip');
+        const unpacked = inScratch('extract-zip');
+        fs.rmSync(unpacked, { recursive: true, force: true });
+        fs.mkdirSync(unpacked);
+        execFileSync('unzip', ['-q', await download.path(), '-d', unpacked]);
+        tree = sorted(treeOf(unpacked));
+      } else {
+        tree = sorted(await page.evaluate(pickedTree, 'picked'));
+      }
+      assert.deepEqual(tree, cli.tree);
+      // The summary is the command line's, after its banner.
+      const summary = (await page.textContent('#extract-summary')).trim();
+      assert.ok(summary.length > 0 && cli.run.out.includes(summary), `summary:\n${summary}\nCLI:\n${cli.run.out}`);
+      await page.close();
+    });
+  }
+
+  test('into a folder that holds one of the files already: the command line\'s refusal, and nothing written', async () => {
+    const cliOut = inScratch('extract-cli', 'held');
+    fs.rmSync(cliOut, { recursive: true, force: true });
+    writeFile(path.join(cliOut, 'DATA/TEXT.BIN'), Buffer.from('mine'));
+    const cli = runCli(['-i', disc.raw, '-x', cliOut], scratch);
+    assert.equal(cli.status, 1, cli.said);
+    const page = await openPage();
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('held', { recursive: true }).catch(() => {});
+      const held = await root.getDirectoryHandle('held', { create: true });
+      const data = await held.getDirectoryHandle('DATA', { create: true });
+      const file = await (await data.getFileHandle('TEXT.BIN', { create: true })).createWritable();
+      await file.write('mine');
+      await file.close();
+      window.showDirectoryPicker = async () => held;
+    });
+    await loadImage(page, disc.raw);
+    await page.click('#extract');
+    await page.waitForFunction(() => window.discgraft.lastReply?.type === 'failed', null, { timeout: 60000 });
+    await page.waitForSelector('#extract + #error:not([hidden])');
+    const message = cli.err.split('\n').filter(Boolean).at(-1);
+    assert.equal(await page.textContent('#error'), message.replace(cliOut, 'held'));
+    assert.deepEqual(sorted(await page.evaluate(pickedTree, 'held')), { DATA: null, 'DATA/TEXT.BIN': Buffer.from('mine').toString('base64') });
+    await page.close();
+  });
+});
+
 describe('a folder with what file managers add', () => {
   test('passes over what -R passes over, with its notice, and gives the command line\'s patch', async () => {
     const junk = inScratch('junk-cli/junk');
