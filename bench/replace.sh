@@ -9,7 +9,7 @@
 #   one changed) against reading the image and the folder's files.
 # Makes two genisoimage discs in /dev/shm (a 650 MiB /TARGET.BIN and a
 # 1 MiB one), wraps them into raw Mode 2 Form 1 sectors with valid EDC and
-# ECC, and prints each median and the ratios.
+# ECC, and prints the medians of runs in pairs and of their ratios.
 # Usage: bench/replace.sh [runs]   (default 5; needs about 3.5 GiB in /dev/shm)
 set -euo pipefail
 runs=${1:-5}
@@ -47,37 +47,49 @@ timed() {
     t1=$(now)
     echo "$t1 - $t0" | bc -l
 }
-median_of() { for ((i = 0; i < runs; i++)); do timed "$@"; done | median; }
 replace() { "$tool" -i "$1" -d bench -r "/TARGET.BIN=$2" out.ppf; }
 ratio() { echo "$1 / $2" | bc -l; }
-
-replace small.bin new1.bin >/dev/null; replace large.bin new1.bin >/dev/null  # warm the page cache
-t_small=$(median_of replace small.bin new1.bin)
-t_large=$(median_of replace large.bin new1.bin)
-printf '1 MiB into a 1 MiB file: %.4f s; into a 650 MiB file: %.4f s; ratio %.2f (median of %d)\n' \
-    "$t_small" "$t_large" "$(ratio "$t_large" "$t_small")" "$runs"
-
-# floor PATCH_BYTES: cat of the image and the new file, and writing as many
-# bytes as the patch holds.
+# floor PATCH_BYTES NEW: cat of the image and the new file, and writing as
+# many bytes as the patch holds.
 floor() {
     cat large.bin "$2" > /dev/null
     head -c "$1" /dev/zero > floor.out
     rm floor.out
 }
+read_all() { cat large.bin large/TARGET.BIN large/README.TXT > /dev/null; }
+replace_tree() { "$tool" -i large.bin -d bench -R large out.ppf; }
+
+# side_by_side "A" "B": runs of the commands A and B in pairs, the order
+# swapped from pair to pair, as the machine's load comes and goes; sets t_a
+# and t_b to their median times and r to the median of each pair's A / B.
+side_by_side() {
+    local i ta tb times_a=() times_b=() ratios=()
+    for ((i = 0; i < runs; i++)); do
+        # shellcheck disable=SC2086  # each is a command and its words
+        if ((i % 2 == 0)); then ta=$(timed $1); tb=$(timed $2); else tb=$(timed $2); ta=$(timed $1); fi
+        times_a+=("$ta")
+        times_b+=("$tb")
+        ratios+=("$(ratio "$ta" "$tb")")
+    done
+    t_a=$(printf '%s\n' "${times_a[@]}" | median)
+    t_b=$(printf '%s\n' "${times_b[@]}" | median)
+    r=$(printf '%s\n' "${ratios[@]}" | median)
+}
+
+replace small.bin new1.bin >/dev/null; replace large.bin new1.bin >/dev/null  # warm the page cache
+side_by_side "replace large.bin new1.bin" "replace small.bin new1.bin"
+printf '1 MiB into a 1 MiB file: %.4f s; into a 650 MiB file: %.4f s; ratio %.2f (medians of %d pairs)\n' \
+    "$t_b" "$t_a" "$r" "$runs"
+
 for new in every few; do
     replace large.bin $new.bin >/dev/null
     bytes=$(stat -c %s out.ppf)
-    t_tool=$(median_of replace large.bin $new.bin)
-    t_floor=$(median_of floor "$bytes" $new.bin)
+    side_by_side "replace large.bin $new.bin" "floor $bytes $new.bin"
     printf '650 MiB replacement, %s: %.3f s; I/O floor %.3f s (patch of %d MiB); ratio %.2f\n' \
         "$([ $new = every ] && echo 'every byte changed' || echo 'three bytes changed')" \
-        "$t_tool" "$t_floor" $((bytes >> 20)) "$(ratio "$t_tool" "$t_floor")"
+        "$t_a" "$t_b" $((bytes >> 20)) "$r"
 done
 
-read_all() { cat large.bin large/TARGET.BIN large/README.TXT > /dev/null; }
-replace_tree() { "$tool" -i large.bin -d bench -R large out.ppf; }
 replace_tree >/dev/null
-t_tool=$(median_of replace_tree)
-t_floor=$(median_of read_all)
-printf -- '-R of the whole disc: %.3f s; reading the image and the files %.3f s; ratio %.2f\n' \
-    "$t_tool" "$t_floor" "$(ratio "$t_tool" "$t_floor")"
+side_by_side replace_tree read_all
+printf -- '-R of the whole disc: %.3f s; reading the image and the files %.3f s; ratio %.2f\n' "$t_a" "$t_b" "$r"

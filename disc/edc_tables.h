@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disc/little_endian.h"
+
 constexpr std::uint32_t EDC_POLY = 0xD8018001U;  // reflected
 
 template <std::size_t count>
@@ -24,8 +26,4 @@ constexpr edc_tables<count> make_edc_tables() {
         for (std::size_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFFU];
     }
     return t;
-}
-
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }

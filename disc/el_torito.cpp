@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "disc/little_endian.h"
+
 namespace {
 
 constexpr char BOOT_SYSTEM_ID[] = "EL TORITO SPECIFICATION";
@@ -26,24 +28,10 @@ constexpr std::size_t IMAGE_LBA_AT = 8;   // little-endian
 constexpr std::uint32_t VIRTUAL_SECTOR = 512;
 constexpr std::uint32_t MAX_CATALOG_SECTORS = 16;
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-// The user data of the image's sector at ISO LBA lba, or nullptr.
-const std::uint8_t* user_data(image_reader& image, std::uint32_t first_lba, std::uint32_t lba,
-                              std::uint8_t* raw) {
-    if (lba < first_lba || !image.read_sector(lba - first_lba, raw)) return nullptr;
-    const sector_layout layout = layout_of(raw);
-    return carries_user_data(layout) ? raw + user_data_at(layout) : nullptr;
-}
-
 // The sectors an emulated floppy takes by its media type, else those the
 // entry loads; at least one.
 std::uint32_t image_sectors(const std::uint8_t* entry) {
-    std::uint32_t units = le16(entry + LOAD_COUNT_AT);
+    std::uint32_t units = load_le16(entry + LOAD_COUNT_AT);
     switch (entry[MEDIA_AT] & 0x0FU) {
     case 1: units = 2400; break;  // 1.2 MB
     case 2: units = 2880; break;  // 1.44 MB
@@ -64,11 +52,11 @@ void add(boot_extents& out, std::uint32_t lba, std::uint32_t sectors) {
 std::uint32_t catalog_lba(image_reader& image, std::uint32_t first_lba) {
     std::uint8_t raw[RAW_SECTOR_LEN];
     for (std::uint32_t i = 0; i < MAX_DESCRIPTORS; ++i) {
-        const std::uint8_t* vd = user_data(image, first_lba, first_lba + DESCRIPTOR_LBA + i, raw);
+        const std::uint8_t* vd = read_user_data(image, first_lba, first_lba + DESCRIPTOR_LBA + i, raw);
         if (vd == nullptr || !is_volume_descriptor(vd) || vd[0] == TYPE_TERMINATOR) return 0;
         if (vd[0] == TYPE_BOOT_RECORD &&
             std::memcmp(vd + BOOT_SYSTEM_ID_AT, BOOT_SYSTEM_ID, sizeof BOOT_SYSTEM_ID - 1) == 0) {
-            return le32(vd + CATALOG_LBA_AT);
+            return load_le32(vd + CATALOG_LBA_AT);
         }
     }
     return 0;
@@ -83,7 +71,7 @@ public:
     const std::uint8_t* next() {
         if (at_ == USER_DATA_LEN) {
             if (sectors_ == MAX_CATALOG_SECTORS) return nullptr;
-            data_ = user_data(image_, first_lba_, lba_ + sectors_, raw_);
+            data_ = read_user_data(image_, first_lba_, lba_ + sectors_, raw_);
             if (data_ == nullptr) return nullptr;
             ++sectors_;
             at_ = 0;
@@ -120,16 +108,16 @@ void read_boot_extents(image_reader& image, std::uint32_t first_lba, boot_extent
         return;
     const std::uint8_t* initial = walk.next();
     if (initial == nullptr) return;
-    if (is_boot_entry(initial) && le32(initial + IMAGE_LBA_AT) != 0)
-        add(out, le32(initial + IMAGE_LBA_AT), image_sectors(initial));
+    if (is_boot_entry(initial) && load_le32(initial + IMAGE_LBA_AT) != 0)
+        add(out, load_le32(initial + IMAGE_LBA_AT), image_sectors(initial));
     for (const std::uint8_t* header = walk.next(); header != nullptr; header = walk.next()) {
         if (header[0] != SECTION_HEADER && header[0] != LAST_SECTION_HEADER) break;
-        for (std::uint32_t n = le16(header + SECTION_COUNT_AT); n > 0;) {
+        for (std::uint32_t n = load_le16(header + SECTION_COUNT_AT); n > 0;) {
             const std::uint8_t* entry = walk.next();
             if (entry == nullptr) break;
             if (entry[0] == EXTENSION) continue;  // more selection criteria of the entry before
             if (!is_boot_entry(entry)) break;
-            add(out, le32(entry + IMAGE_LBA_AT), image_sectors(entry));
+            add(out, load_le32(entry + IMAGE_LBA_AT), image_sectors(entry));
             --n;
         }
         if (header[0] == LAST_SECTION_HEADER) break;

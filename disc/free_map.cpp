@@ -7,10 +7,6 @@
 
 namespace {
 
-bool is_data(sector_layout layout) {
-    return carries_user_data(layout) || layout == sector_layout::mode2_form2;
-}
-
 // Sorts the runs and joins those that overlap or touch.
 void merge(std::vector<sector_run>& runs) {
     std::sort(runs.begin(), runs.end(),
@@ -32,14 +28,20 @@ void merge(std::vector<sector_run>& runs) {
 // True when the sector is a data sector whose user data are all zero.
 bool holds_nothing(const std::uint8_t* raw) {
     const sector_layout layout = layout_of(raw);
-    std::size_t len = USER_DATA_LEN;
-    if (layout == sector_layout::mode2_form2) {
-        len = FORM2_EDC_AT - FORM1_DATA_AT;
-    } else if (!carries_user_data(layout)) {
-        return false;
-    }
-    const std::uint8_t* data = raw + (layout == sector_layout::mode1 ? MODE1_DATA_AT : FORM1_DATA_AT);
+    if (!is_data_sector(layout)) return false;
+    const std::size_t len =
+        layout == sector_layout::mode2_form2 ? FORM2_EDC_AT - FORM1_DATA_AT : USER_DATA_LEN;
+    const std::uint8_t* data = raw + user_data_at(layout);
     return std::all_of(data, data + len, [](std::uint8_t b) { return b == 0; });
+}
+
+// Adds sector s to the runs, joined to the last when it follows it.
+void append_sector(std::vector<sector_run>& runs, std::uint32_t s) {
+    if (!runs.empty() && runs.back().start + runs.back().count == s) {
+        ++runs.back().count;
+    } else {
+        runs.push_back({s, 1});
+    }
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ void free_map::read(image_reader& image, const iso_tree& tree, std::uint32_t fir
     build(tree, first_lba, track_sectors);
     boot_extents boot;
     read_boot_extents(image, first_lba, boot);
-    for (std::size_t i = 0; i < boot.count; ++i) own(boot.extent[i]);
+    for (std::size_t i = 0; i < boot.count; ++i) add_used(boot.extent[i].lba, boot.extent[i].sectors);
     for (std::size_t i = 0; i < tree.continuation_count(); ++i) own_found(tree.continuation(i), this);
     merge(used_);
     keep_empty_sectors(image);
@@ -67,11 +69,6 @@ void free_map::add_used(std::uint64_t lba, std::uint64_t sectors) {
         used_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
 }
 
-void free_map::own(const iso_extent& extent) {
-    add_used(extent.lba, extent.sectors);
-    merge(used_);
-}
-
 void free_map::keep_empty_sectors(image_reader& image) {
     unlisted_.clear();
     std::vector<sector_run> taken;
@@ -80,17 +77,8 @@ void free_map::keep_empty_sectors(image_reader& image) {
             std::uint8_t raw[RAW_SECTOR_LEN];
             const bool got = image.read_sector(s, raw);
             if (got && holds_nothing(raw)) continue;
-            if (!taken.empty() && taken.back().start + taken.back().count == s) {
-                ++taken.back().count;
-            } else {
-                taken.push_back({s, 1});
-            }
-            if (!got || !is_data(layout_of(raw))) continue;
-            if (!unlisted_.empty() && unlisted_.back().start + unlisted_.back().count == s) {
-                ++unlisted_.back().count;
-            } else {
-                unlisted_.push_back({s, 1});
-            }
+            append_sector(taken, s);
+            if (got && is_data_sector(layout_of(raw))) append_sector(unlisted_, s);
         }
     }
     used_.insert(used_.end(), taken.begin(), taken.end());
@@ -102,13 +90,12 @@ void free_map::build(const iso_tree& tree, std::uint32_t first_lba, std::uint32_
     first_lba_ = first_lba;
     used_.clear();
     unlisted_.clear();
-    const auto add = [this](std::uint64_t lba, std::uint64_t sectors) { add_used(lba, sectors); };
-    add(first_lba, DESCRIPTOR_LBA);  // the system area
+    add_used(first_lba, DESCRIPTOR_LBA);  // the system area
     for (std::size_t i = 0; i < tree.reserved_count(); ++i)
-        add(tree.reserved(i).lba, tree.reserved(i).sectors);
+        add_used(tree.reserved(i).lba, tree.reserved(i).sectors);
     for (std::size_t i = 0; i < tree.count(); ++i) {
         const iso_entry& e = tree.entry(i);
-        add(e.lba, std::uint64_t{e.attribute_sectors} + sectors_for(e.size));
+        add_used(e.lba, std::uint64_t{e.attribute_sectors} + sectors_for(e.size));
     }
     merge(used_);
 }

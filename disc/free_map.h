@@ -32,12 +32,6 @@ public:
 
     // The used extents of the tree alone, without reading the image.
     void build(const iso_tree& tree, std::uint32_t first_lba, std::uint32_t track_sectors);
-    // Adds an extent (ISO 9660 LBAs) that belongs to the volume outside any tree.
-    void own(const iso_extent& extent);
-    // Takes out of the free sectors those that are no data sector or whose
-    // user data are not all zero; the data sectors among them are unlisted
-    // data.
-    void keep_empty_sectors(image_reader& image);
     // The runs of sectors that nothing owns but that hold data, in order.
     const std::vector<sector_run>& unlisted() const { return unlisted_; }
     std::uint32_t track_sectors() const { return track_sectors_; }
@@ -55,6 +49,10 @@ public:
     std::vector<sector_run> runs() const;
 
 private:
+    // Takes out of the free sectors those that are no data sector or whose
+    // user data are not all zero; the data sectors among them are unlisted
+    // data.
+    void keep_empty_sectors(image_reader& image);
     // Adds sectors (from ISO 9660 LBA lba on) to the used ones; merged later.
     void add_used(std::uint64_t lba, std::uint64_t sectors);
     static void own_found(const iso_extent& extent, void* map);

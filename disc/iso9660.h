@@ -30,6 +30,16 @@ protected:
     ~image_reader() = default;
 };
 
+// The user data of the Mode 1 or Form 1 sector at ISO 9660 LBA lba, read
+// into raw from an image whose sector 0 is LBA first_lba; nullptr for any
+// other sector, or one the image lacks.
+inline const std::uint8_t* read_user_data(image_reader& image, std::uint32_t first_lba, std::uint32_t lba,
+                                          std::uint8_t* raw) {
+    if (lba < first_lba || !image.read_sector(lba - first_lba, raw)) return nullptr;
+    const sector_layout layout = layout_of(raw);
+    return carries_user_data(layout) ? raw + user_data_at(layout) : nullptr;
+}
+
 enum class volume_check {
     ok,
     iso_2048,        // a 2048-byte ISO, not a raw image

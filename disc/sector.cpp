@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "disc/check_routines.h"
+#include "disc/little_endian.h"
 
 namespace {
 
 constexpr std::uint8_t SYNC[SYNC_LEN] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-void store_le32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The EDC a sector carries where its layout keeps it; 0 for layouts without one.
 std::uint32_t stored_edc(const std::uint8_t* raw) {
@@ -20,8 +17,7 @@ std::uint32_t stored_edc(const std::uint8_t* raw) {
     const std::size_t at = layout == sector_layout::mode1         ? MODE1_EDC_AT
                            : layout == sector_layout::mode2_form1 ? FORM1_EDC_AT
                                                                   : FORM2_EDC_AT;
-    return raw[at] | (std::uint32_t{raw[at + 1]} << 8) | (std::uint32_t{raw[at + 2]} << 16) |
-           (std::uint32_t{raw[at + 3]} << 24);
+    return load_le32(raw + at);
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ inline bool is_mode2(sector_layout layout) {
     return layout == sector_layout::mode2_form1 || layout == sector_layout::mode2_form2;
 }
 
+// The data sectors: Mode 1, and Mode 2 of either form.
+inline bool is_data_sector(sector_layout layout) {
+    return layout == sector_layout::mode1 || is_mode2(layout);
+}
+
 // True for the layouts that carry 2048 bytes of user data under EDC and
 // ECC (Mode 1, Mode 2 Form 1): the only sectors a file's bytes go into.
 inline bool carries_user_data(sector_layout layout) {

@@ -31,14 +31,6 @@ bool is(const std::uint8_t* p, const char* signature) {
     return p[0] == static_cast<std::uint8_t>(signature[0]) && p[1] == static_cast<std::uint8_t>(signature[1]);
 }
 
-// The user data of the image's sector at ISO LBA lba, or nullptr.
-const std::uint8_t* user_data(image_reader& image, std::uint32_t first_lba, std::uint32_t lba,
-                              std::uint8_t* raw) {
-    if (lba < first_lba || !image.read_sector(lba - first_lba, raw)) return nullptr;
-    const sector_layout layout = layout_of(raw);
-    return carries_user_data(layout) ? raw + user_data_at(layout) : nullptr;
-}
-
 // Each area named from a record's entries, and those its areas name in turn.
 struct walk_target {
     extent_found found;
@@ -54,7 +46,7 @@ void follow(image_reader& image, std::uint32_t first_lba, const std::uint8_t* en
         out.found({ce.lba, continuation_sectors(ce)}, out.context);
         if (ce.offset >= USER_DATA_LEN) continue;  // its bytes lie past the block; it is owned all the same
         std::uint8_t raw[RAW_SECTOR_LEN];
-        const std::uint8_t* data = user_data(image, first_lba, ce.lba, raw);
+        const std::uint8_t* data = read_user_data(image, first_lba, ce.lba, raw);
         if (data == nullptr) continue;
         const std::size_t area =
             ce.length < USER_DATA_LEN - ce.offset ? ce.length : USER_DATA_LEN - ce.offset;

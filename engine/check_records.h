@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disc/free_map.h"
 #include "patch/ppf_reader.h"
 
 // Patterns in a patch that known appliers mishandle, in the order a report
@@ -37,8 +38,9 @@ struct hazard_seen {
 };
 
 struct record_pass {
-    // DuckStation's bare .bin: the sectors at the end it does not patch.
-    static constexpr std::uint32_t UNPATCHED_END_SECTORS = 150;
+    // DuckStation's bare .bin: the sectors at the end it does not patch,
+    // those the placement of files takes last.
+    static constexpr std::uint32_t UNPATCHED_END_SECTORS = free_map::TAIL_SECTORS;
 
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;

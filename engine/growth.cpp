@@ -11,11 +11,6 @@
 
 namespace {
 
-bool is_data(sector_layout layout) {
-    return layout == sector_layout::mode1 || layout == sector_layout::mode2_form1 ||
-           layout == sector_layout::mode2_form2;
-}
-
 constexpr std::size_t MARKS_SAMPLED = 16;  // data files whose last sector tells the disc's end marks
 
 }  // namespace
@@ -39,7 +34,7 @@ const std::vector<sector_run>& placement_plan::unlisted() {
 // at most most of them.
 std::uint32_t placement_plan::data_run(std::uint32_t sector, std::uint32_t most) {
     std::uint32_t n = 0;
-    while (n < most && is_data(disc_.layout_at(sector + n))) ++n;
+    while (n < most && is_data_sector(disc_.layout_at(sector + n))) ++n;
     return n;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/little_endian.h"
 #include "platform/files.h"
 
 namespace {
@@ -24,13 +25,9 @@ void msf_of(std::uint32_t lba, std::uint8_t* out) {
     out[2] = bcd(frame % FRAMES);
 }
 
-void put_le(std::uint8_t* out, std::uint32_t value, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 bool holds_le(const std::uint8_t* at, std::uint32_t value, std::size_t len) {
     std::uint8_t bytes[4];
-    put_le(bytes, value, len);
+    store_le(bytes, value, len);
     return std::memcmp(at, bytes, len) == 0;
 }
 
@@ -72,7 +69,7 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
     const std::uint32_t new_lba = first_sector(moved) + disc.volume().first_lba;
     std::uint8_t lba_bytes[4];
     std::uint8_t msf_bytes[MSF_LEN];
-    put_le(lba_bytes, old_lba, 4);
+    store_le(lba_bytes, old_lba, 4);
     msf_of(old_lba, msf_bytes);
     std::vector<std::uint8_t> chunk(SCAN_CHUNK + SCAN_OVERLAP);
     std::FILE* new_file = replaced != nullptr ? open_input(replaced->name) : nullptr;
@@ -120,11 +117,11 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
                 if (msf) {
                     msf_of(new_lba, bytes);
                 } else {
-                    put_le(bytes, new_lba, 4);
+                    store_le(bytes, new_lba, 4);
                 }
                 if (new_lba != old_lba) plan.add_file_edit(base, ref.offset, bytes, len, i);
-                put_le(bytes, ref.size_unit == 'b' ? plan.recorded_size(i) : plan.new_sectors(i),
-                       ref.size_len);
+                store_le(bytes, ref.size_unit == 'b' ? plan.recorded_size(i) : plan.new_sectors(i),
+                         ref.size_len);
                 plan.add_file_edit(base, ref.beside, bytes, ref.size_len, i);
                 ref.rewritten = true;
             }

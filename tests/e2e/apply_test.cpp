@@ -170,6 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return with_image_type(ppf3(d.raw, false, true, rebuilt_sector_records(d)), 1);
                    },
                    "", true, "  image type: GI, undo data: yes", 2},
+        // A GI image's check block lies at 0x80A0.
+        patch_case{"GiImageWithBlockAndUndo",
+                   [](const scratch_dir&, const disc& d) {
+                       std::string p = with_image_type(ppf3(d.raw, true, true, rebuilt_sector_records(d)), 1);
+                       return p.replace(60, 1024, d.raw.substr(0x80A0, 1024));
+                   },
+                   "", true, "  check block: matches the 1024 bytes at 0x80A0 of disc.bin", 2},
         patch_case{"Above4GiB",
                    [](const scratch_dir&, const disc& d) {
                        return ppf3(d.raw, true, false, {{(std::uint64_t{1} << 32) + 24, "far"}});

@@ -87,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "refuses the patch "
                     "(\"Failed to apply ppf patch\")",
                     nullptr, 2, SOUND_ONE_WARNING},
+        // Faults that are no hazard: a patch for another image, and a sector
+        // whose codes no longer hold.
+        hazard_case{"ForAnotherImage",
+                    [](const disc& d) {
+                        return ppf2(d.raw, 2352, {{z_start(d), d.raw.substr(z_start(d), 1)}});
+                    },
+                    "  none", nullptr, 1, ONE_FAULT},
+        hazard_case{"StaleCodes",
+                    [](const disc& d) {
+                        return ppf2(d.raw, size_of(d), {{z_start(d), "stale"}});
+                    },
+                    "  none", nullptr, 1, ONE_FAULT},
         hazard_case{"UndoWithNoRecords", [](const disc& d) { return ppf3(d.raw, true, true, {}); },
                     "  a PPF 3.0 patch with undo data and no records: RomPatcher.js throws", nullptr, 2,
                     SOUND_ONE_WARNING},
