@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -46,9 +47,10 @@ struct disc_case {
     std::map<std::string, std::string> files;
     std::vector<stream> streams;
     bool mode1 = false;
-    bool raw = false;        // --raw: whole sectors of 2352 bytes
-    bool per_track = false;  // a dump of one .bin per track, read through its sheet
-    std::string audio_file;  // a file whose record is made to point at the audio track
+    bool raw = false;             // --raw: whole sectors of 2352 bytes
+    bool per_track = false;       // a dump of one .bin per track, read through its sheet
+    std::string audio_file = "";  // a file whose record is made to point at the audio track
+    bool one_bin = false;         // a dump of one .bin for both tracks, read through its sheet
 };
 
 void PrintTo(const disc_case& c, std::ostream* os) { *os << c.name; }
@@ -133,6 +135,20 @@ made_disc make_disc(const scratch_dir& dir, const disc_case& c) {
             std::fill(sector + 2348, sector + RAW, '\0');  // a Form 2 sector's EDC may be zero
         }
     }
+    const std::string audio = counting_bytes(300 * RAW, 5);  // no sync in it
+    if (c.one_bin) {
+        run_shell("mkdir -p '" + dir.file("dumps") + "'");
+        dir.write("dumps/game.bin", d.raw + audio);
+        const std::size_t sectors = d.raw.size() / RAW;
+        char msf[48];
+        std::snprintf(msf, sizeof msf, "%02zu:%02zu:%02zu", sectors / 4500, sectors / 75 % 60, sectors % 75);
+        dir.write("dumps/game.cue",
+                  "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                  "  TRACK 02 AUDIO\n    INDEX 01 " +
+                      std::string(msf) + "\n");
+        d.image = "dumps/game.cue";
+        return d;
+    }
     if (!c.per_track) {
         dir.write("disc.bin", d.raw);
         d.image = "disc.bin";
@@ -140,7 +156,7 @@ made_disc make_disc(const scratch_dir& dir, const disc_case& c) {
     }
     run_shell("mkdir -p '" + dir.file("dumps") + "'");
     dir.write("dumps/Game (Track 1).bin", d.raw);
-    dir.write("dumps/Game (Track 2).bin", counting_bytes(300 * RAW, 5));
+    dir.write("dumps/Game (Track 2).bin", audio);
     dir.write("dumps/game.cue",
               "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
               "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
@@ -184,8 +200,8 @@ const std::map<std::string, std::string> MIXED_FILES = {
 };
 
 const std::vector<stream> XA_STREAMS = {{"/XA/MUSIC.XA;1", 1}, {"/MOVIE/MIX.STR;1", 4}};
-const disc_case MODE2{"Mode2", MIXED_FILES, XA_STREAMS, false, false, false, ""};
-const disc_case MODE2_RAW{"Mode2Raw", MIXED_FILES, XA_STREAMS, false, true, false, ""};
+const disc_case MODE2{"Mode2", MIXED_FILES, XA_STREAMS, false, false, false, "", false};
+const disc_case MODE2_RAW{"Mode2Raw", MIXED_FILES, XA_STREAMS, false, true, false, "", false};
 const disc_case MODE1{
     "Mode1",
     {{"A.BIN", counting_bytes(3000, 1)}, {"EMPTY.TXT", ""}, {"L1/L2/L3/DEEP.TXT", counting_bytes(5000, 2)}},
@@ -193,7 +209,8 @@ const disc_case MODE1{
     true,
     false,
     false,
-    ""};
+    "",
+    false};
 const disc_case PER_TRACK{"PerTrackDump",
                           {{"A.BIN", counting_bytes(3000, 1)},
                            {"EMPTY.TXT", ""},
@@ -204,7 +221,19 @@ const disc_case PER_TRACK{"PerTrackDump",
                           false,
                           false,
                           true,
-                          "/TRACK2.DA;1"};
+                          "/TRACK2.DA;1",
+                          false};
+const disc_case ONE_BIN{"OneBinDump",
+                        {{"A.BIN", counting_bytes(3000, 1)},
+                         {"EMPTY.TXT", ""},
+                         {"XA/VOICE.XA", counting_bytes(4 * 2048, 6)},
+                         {"TRACK2.DA", counting_bytes(4 * 2048, 7)}},
+                        {{"/XA/VOICE.XA;1", 1}},
+                        false,
+                        false,
+                        false,
+                        "/TRACK2.DA;1",
+                        true};
 
 class ExtractedDisc : public testing::TestWithParam<disc_case> {};
 
@@ -248,11 +277,11 @@ TEST_P(ExtractedDisc, HoldsWhatAnIndependentReadingFinds) {
         EXPECT_EQ(mtime_of(dir.file("out/" + path)), mtime_of(dir.file("disc/" + path))) << path;
     }
     const std::size_t empty = 1;
-    const std::string counts = "\nExtracted " + std::to_string(expected.size()) + " files and " +
-                               std::to_string(folders.size()) + " folders, " + std::to_string(bytes) +
-                               " bytes: " + std::to_string(expected.size() - whole - empty) + " of data, " +
-                               std::to_string(whole) + " of whole sectors (" + (c.raw ? "2352" : "2336") +
-                               " bytes each), 1 empty\n";
+    const std::string counts =
+        "\nExtracted " + std::to_string(expected.size()) + " files and " + std::to_string(folders.size()) +
+        (folders.size() == 1 ? " folder, " : " folders, ") + std::to_string(bytes) +
+        " bytes: " + std::to_string(expected.size() - whole - empty) + " of data, " + std::to_string(whole) +
+        " of whole sectors (" + (c.raw ? "2352" : "2336") + " bytes each), 1 empty\n";
     EXPECT_NE(r.out.find(counts), std::string::npos) << r.out;
     if (!c.audio_file.empty()) {
         EXPECT_NE(r.out.find("\nNot extracted, audio files:\n  " + c.audio_file + " (track 2)\n"),
@@ -300,7 +329,7 @@ TEST_P(ExtractedDisc, ComesBackThroughTheFolderExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Discs, ExtractedDisc, testing::Values(MODE2, MODE2_RAW, MODE1, PER_TRACK),
+INSTANTIATE_TEST_SUITE_P(Discs, ExtractedDisc, testing::Values(MODE2, MODE2_RAW, MODE1, PER_TRACK, ONE_BIN),
                          testing::PrintToStringParamName());
 
 // A root directory made by hand: a good file, names that could leave the
