@@ -72,13 +72,26 @@ void free_map::add_used(std::uint64_t lba, std::uint64_t sectors) {
 void free_map::keep_empty_sectors(image_reader& image) {
     unlisted_.clear();
     std::vector<sector_run> taken;
+    // The free sectors read RUN_SECTORS a call; where such a read fails,
+    // each of its sectors is read alone.
+    constexpr std::uint32_t RUN_SECTORS = 27;  // just under 64 KiB
+    std::vector<std::uint8_t> chunk(std::size_t{RUN_SECTORS} * RAW_SECTOR_LEN);
+    const std::uint32_t image_sectors = image.sector_count();
     for (const sector_run& run : runs()) {
-        for (std::uint32_t s = run.start; s < run.start + run.count; ++s) {
-            std::uint8_t raw[RAW_SECTOR_LEN];
-            const bool got = image.read_sector(s, raw);
-            if (got && holds_nothing(raw)) continue;
-            append_sector(taken, s);
-            if (got && is_data_sector(layout_of(raw))) append_sector(unlisted_, s);
+        const std::uint32_t end = run.start + run.count;
+        for (std::uint32_t s = run.start; s < end;) {
+            const std::uint32_t n =
+                s < image_sectors ? std::min({RUN_SECTORS, end - s, image_sectors - s}) : 0;
+            const bool got_all = n > 0 && image.read_at(std::uint64_t{s} * RAW_SECTOR_LEN, chunk.data(),
+                                                        std::size_t{n} * RAW_SECTOR_LEN);
+            const std::uint32_t step = n > 0 ? n : 1;
+            for (std::uint32_t k = 0; k < step; ++k, ++s) {
+                std::uint8_t* raw = chunk.data() + std::size_t{k} * RAW_SECTOR_LEN;
+                const bool got = got_all || image.read_sector(s, raw);
+                if (got && holds_nothing(raw)) continue;
+                append_sector(taken, s);
+                if (got && is_data_sector(layout_of(raw))) append_sector(unlisted_, s);
+            }
         }
     }
     used_.insert(used_.end(), taken.begin(), taken.end());

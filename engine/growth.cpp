@@ -34,7 +34,7 @@ const std::vector<sector_run>& placement_plan::unlisted() {
 // at most most of them.
 std::uint32_t placement_plan::data_run(std::uint32_t sector, std::uint32_t most) {
     std::uint32_t n = 0;
-    while (n < most && is_data_sector(disc_.layout_at(sector + n))) ++n;
+    while (n < most && is_data_sector(disc_.layout_at(sector + n, true))) ++n;
     return n;
 }
 
