@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr std::uint32_t SECONDS = 60;  // of a header's minute
+constexpr std::uint32_t FRAMES = 75;   // of its second
+
 constexpr std::uint8_t SYNC[SYNC_LEN] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -47,13 +50,18 @@ bool header_lba(const std::uint8_t* raw, std::uint32_t& lba) {
         if ((b >> 4) > 9 || (b & 0x0FU) > 9) return false;
         value[i] = (b >> 4) * 10U + (b & 0x0FU);
     }
-    constexpr std::uint32_t SECONDS = 60;
-    constexpr std::uint32_t FRAMES = 75;
     if (value[1] >= SECONDS || value[2] >= FRAMES) return false;
     const std::uint32_t frames = (value[0] * SECONDS + value[1]) * FRAMES + value[2];
     if (frames < LEAD_IN_FRAMES) return false;
     lba = frames - LEAD_IN_FRAMES;
     return true;
+}
+
+void header_address(std::uint32_t lba, std::uint8_t* out) {
+    const std::uint32_t frames = lba + LEAD_IN_FRAMES;
+    const std::uint32_t value[3] = {frames / (FRAMES * SECONDS), frames / FRAMES % SECONDS, frames % FRAMES};
+    for (std::size_t i = 0; i < 3; ++i)
+        out[i] = static_cast<std::uint8_t>((value[i] / 10) << 4 | (value[i] % 10));
 }
 
 void set_end_marks(std::uint8_t* raw, std::uint8_t marks) {

@@ -65,6 +65,9 @@ std::size_t user_data_at(sector_layout layout);
 // The LBA the header's minute, second and frame name (BCD, from 00:02:00);
 // false when they are no BCD address of LBA 0 or later.
 bool header_lba(const std::uint8_t* raw, std::uint32_t& lba);
+// The three BCD bytes of minute, second and frame that address lba, as a
+// sector's header holds them (from 00:02:00): header_lba's inverse.
+void header_address(std::uint32_t lba, std::uint8_t* out);
 
 // Sets the end-of-record and end-of-file bits of marks in both copies of a
 // Mode 2 sector's submode; nothing else changes. Other sectors carry no

@@ -55,7 +55,8 @@ std::uint32_t placement_plan::tail_start() const {
 }
 
 // The lowest run of free data sectors below limit that holds need of them;
-// in a run where a declared padding file starts, the file goes at its start.
+// in a run where declared padding files start, the file goes at the start
+// of the lowest that leaves it room, whatever order they were named in.
 bool placement_plan::fit_below(std::uint32_t limit, std::uint32_t need, sector_run& run) {
     for (const sector_run& free : free_.runs()) {
         const std::uint32_t end = std::min(limit, free.start + free.count);
@@ -67,9 +68,11 @@ bool placement_plan::fit_below(std::uint32_t limit, std::uint32_t need, sector_r
             }
             if (n >= need) {
                 run = {at, need};
+                std::uint32_t lowest = ~std::uint32_t{0};
                 for (const padding& pad : paddings_) {
-                    if (pad.start > at && pad.start + need <= at + n) run.start = pad.start;
+                    if (pad.start >= at && pad.start + need <= at + n) lowest = std::min(lowest, pad.start);
                 }
+                if (lowest != ~std::uint32_t{0}) run.start = lowest;
                 return true;
             }
             at += n;

@@ -13,18 +13,6 @@ constexpr std::size_t SCAN_CHUNK = std::size_t{64} * 1024;
 constexpr std::size_t SCAN_OVERLAP = 64;  // bytes a chunk shares with the next, for finds across them
 constexpr std::size_t MSF_LEN = 3;
 
-std::uint8_t bcd(std::uint32_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
-
-// The BCD minute, second and frame of a sector's header address.
-void msf_of(std::uint32_t lba, std::uint8_t* out) {
-    constexpr std::uint32_t FRAMES = 75;
-    constexpr std::uint32_t SECONDS = 60;
-    const std::uint32_t frame = lba + LEAD_IN_FRAMES;
-    out[0] = bcd(frame / (FRAMES * SECONDS));
-    out[1] = bcd(frame / FRAMES % SECONDS);
-    out[2] = bcd(frame % FRAMES);
-}
-
 bool holds_le(const std::uint8_t* at, std::uint32_t value, std::size_t len) {
     std::uint8_t bytes[4];
     store_le(bytes, value, len);
@@ -70,7 +58,7 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
     std::uint8_t lba_bytes[4];
     std::uint8_t msf_bytes[MSF_LEN];
     store_le(lba_bytes, old_lba, 4);
-    msf_of(old_lba, msf_bytes);
+    header_address(old_lba, msf_bytes);
     std::vector<std::uint8_t> chunk(SCAN_CHUNK + SCAN_OVERLAP);
     std::FILE* new_file = replaced != nullptr ? open_input(replaced->name) : nullptr;
     if (replaced != nullptr && new_file == nullptr) return;
@@ -115,7 +103,7 @@ void scan_file(disc_image& disc, placement_plan& plan, std::size_t i, long entry
             if (plan.growth().relink && ref.size_unit != 0) {
                 std::uint8_t bytes[4];
                 if (msf) {
-                    msf_of(new_lba, bytes);
+                    header_address(new_lba, bytes);
                 } else {
                     store_le(bytes, new_lba, 4);
                 }

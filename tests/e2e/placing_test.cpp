@@ -91,6 +91,40 @@ TEST(Room, TwoPaddingFilesKeepWhatIsLeftAndASecondPatchFindsIt) {
     EXPECT_EQ(c.listing.files.at("/GPAD2.BIN;1").second, 0);
 }
 
+// A free run of two zero sectors (GA.BIN's, whose record says 0 bytes),
+// then GPAD1.BIN and GPAD2.BIN declared as room: a file that moves there
+// goes to the lowest padding's start, whichever --room came first.
+TEST(Room, AMovedFileTakesTheLowestPaddingInItsRunInAnyOrder) {
+    NEED_TOOLS("genisoimage", "isoinfo", "bchunk");
+    scratch_dir dir;
+    const std::string pad(4 * 2048, '\0');
+    made_disc d = build_disc(
+        dir, "",
+        files_with({{"GA.BIN", std::string(2 * 2048, '\0')}, {"GPAD1.BIN", pad}, {"GPAD2.BIN", pad}}));
+    set_recorded_size(d, "/GA.BIN;1", 0);
+    const long ga = d.listing.files.at("/GA.BIN;1").first;
+    const long pad1 = d.listing.files.at("/GPAD1.BIN;1").first;
+    ASSERT_EQ(pad1, ga + 2);
+    ASSERT_EQ(d.listing.files.at("/GPAD2.BIN;1").first, pad1 + 4);
+    const std::string text = counting_bytes(3000, 9);
+    dir.write("new", text);
+    std::string patches[2];
+    for (int order = 0; order < 2; ++order) {
+        const char* first = order == 0 ? "/GPAD1.BIN" : "/GPAD2.BIN";
+        const char* second = order == 0 ? "/GPAD2.BIN" : "/GPAD1.BIN";
+        const patch_run p =
+            patch_disc(dir, raw_of(d), {"--move", "--room", first, "--room", second, "-r", "/S.TXT=new"});
+        ASSERT_EQ(p.run.exit_code, 0);
+        const disc_read_back b = expect_sound_disc(
+            dir, d, p.patched, {{"/S.TXT;1", text}, {"/GPAD1.BIN;1", std::string(2 * 2048, '\0')}}, "");
+        EXPECT_EQ(b.listing.files.at("/S.TXT;1"), std::make_pair(pad1, 3000L))
+            << "--room " << first << " first";
+        EXPECT_EQ(b.listing.files.at("/GPAD1.BIN;1"), std::make_pair(pad1 + 2, 2 * 2048L));
+        patches[order] = dir.read("out.ppf");
+    }
+    EXPECT_EQ(patches[0], patches[1]);
+}
+
 // PAD.BIN's record says 0 bytes: its four zero sectors are free, and an
 // empty file's room in place.
 void empty_pad(made_disc& d) { set_recorded_size(d, "/PAD.BIN;1", 0); }

@@ -126,6 +126,34 @@ TEST(Layout, IsReadFromTheSectorItself) {
     EXPECT_EQ(user_data_at(sector_layout::mode2_form1), 24u);
 }
 
+// Header addresses as discs carry them, BCD from 00:02:00, both ways.
+struct address_case {
+    std::uint32_t lba;
+    std::uint8_t msf[3];
+};
+
+class HeaderAddress : public testing::TestWithParam<address_case> {};
+
+TEST_P(HeaderAddress, IsWrittenAndReadBack) {
+    const address_case& c = GetParam();
+    std::uint8_t msf[3] = {0xEE, 0xEE, 0xEE};
+    header_address(c.lba, msf);
+    EXPECT_EQ(0, std::memcmp(msf, c.msf, 3))
+        << std::hex << int{msf[0]} << ' ' << int{msf[1]} << ' ' << int{msf[2]};
+    std::vector<std::uint8_t> raw = blank_sector(2);
+    std::memcpy(raw.data() + HEADER_AT, c.msf, 3);
+    std::uint32_t lba = 0;
+    ASSERT_TRUE(header_lba(raw.data(), lba));
+    EXPECT_EQ(lba, c.lba);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lbas, HeaderAddress,
+    testing::Values(address_case{0, {0x00, 0x02, 0x00}}, address_case{16, {0x00, 0x02, 0x16}},
+                    address_case{74, {0x00, 0x02, 0x74}}, address_case{75, {0x00, 0x03, 0x00}},
+                    address_case{4349, {0x00, 0x59, 0x74}}, address_case{4350, {0x01, 0x00, 0x00}},
+                    address_case{359849, {0x79, 0x59, 0x74}}));
+
 struct whole_sector_case {
     const char* name;
     std::uint8_t submode;           // of the sector put in whole

@@ -984,11 +984,22 @@ describe('extracting the files', () => {
 
   const sorted = (tree) => Object.fromEntries(Object.entries(tree).sort(([a], [b]) => a.localeCompare(b)));
 
-  function cliExtract(name) {
+  // The disc as a dump of one .bin per track, with its sheet.
+  function makeDump() {
+    const dir = inScratch('extract-dump');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'Game.cue'), 'FILE "Game (Track 1).bin" BINARY\n  TRACK 01 MODE2/2352\n' +
+      '    INDEX 01 00:00:00\nFILE "Game (Track 2).bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n');
+    fs.copyFileSync(disc.raw, path.join(dir, 'Game (Track 1).bin'));
+    fs.writeFileSync(path.join(dir, 'Game (Track 2).bin'), Buffer.alloc(2352 * 30));
+    return ['Game.cue', 'Game (Track 1).bin', 'Game (Track 2).bin'].map((f) => path.join(dir, f));
+  }
+
+  function cliExtract(name, image = disc.raw) {
     const out = inScratch('extract-cli', name);
     fs.rmSync(out, { recursive: true, force: true });
     fs.mkdirSync(path.dirname(out), { recursive: true });
-    const run = runCli(['-i', disc.raw, '-x', out], scratch);
+    const run = runCli(['-i', path.basename(image), '-x', out], path.dirname(image));
     assert.equal(run.status, 0, run.said);
     return { run, tree: sorted(treeOf(out)) };
   }
@@ -996,10 +1007,12 @@ describe('extracting the files', () => {
   const cases = [
     { name: 'into a folder picked through the page\'s own file system', into: 'folder' },
     { name: 'as a .zip where no folder can be picked', into: 'zip' },
+    { name: 'of a dump of one .bin per track, chosen with its sheet, as a .zip', into: 'zip', dump: true },
   ];
   for (const c of cases) {
     test(`${c.name}: the command line's -x files, file for file`, async () => {
-      const cli = cliExtract(c.into);
+      const image = c.dump ? makeDump() : [disc.raw];
+      const cli = cliExtract(c.into + (c.dump ? '-dump' : ''), image[0]);
       assert.ok(Object.keys(cli.tree).includes('MOVIE/INTRO.STR') && cli.tree['DATA/SUB/DEEP'] === null, Object.keys(cli.tree).join());
       assert.equal(Buffer.from(cli.tree['MOVIE/INTRO.STR'], 'base64').length, 4 * 2336, 'the Form 2 file is not in whole sectors');
       const page = await openPage();
@@ -1012,7 +1025,7 @@ describe('extracting the files', () => {
         await root.removeEntry('picked', { recursive: true }).catch(() => {});
         window.showDirectoryPicker = async () => root.getDirectoryHandle('picked', { create: true });
       }, c.into);
-      await loadImage(page, disc.raw);
+      await loadImage(page, image);
       assert.ok(await page.isVisible('#extract'));
       const downloaded = c.into === 'zip' ? page.waitForEvent('download', { timeout: 60000 }) : null;
       await page.click('#extract');
@@ -1021,7 +1034,7 @@ describe('extracting the files', () => {
       let tree;
       if (c.into === 'zip') {
         const download = await downloaded;
-        assert.equal(download.suggestedFilename(), 'extract.zip');
+        assert.equal(download.suggestedFilename(), c.dump ? 'Game.zip' : 'extract.zip');
         const unpacked = inScratch('extract-zip');
         fs.rmSync(unpacked, { recursive: true, force: true });
         fs.mkdirSync(unpacked);
@@ -1034,6 +1047,7 @@ describe('extracting the files', () => {
       // The summary is the command line's, after its banner.
       const summary = (await page.textContent('#extract-summary')).trim();
       assert.ok(summary.length > 0 && cli.run.out.includes(summary), `summary:\n${summary}\nCLI:\n${cli.run.out}`);
+      if (c.dump) assert.ok(summary.startsWith('Image: Game (Track 1).bin\n'), summary);
       await page.close();
     });
   }
