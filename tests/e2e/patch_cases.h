@@ -21,10 +21,15 @@ inline const std::map<std::string, std::string> DISC_FILES = {
     {"Z.BIN", counting_bytes(10000, 3)},
 };
 
+// In a namespace of its own: rebuilt_disc.h's disc is another type of the
+// same test program, and two classes of one name would share their members.
+namespace patch_cases {
 struct disc {
     std::string raw;
     iso_listing listing;
 };
+}  // namespace patch_cases
+using patch_cases::disc;
 
 inline disc make_disc(const scratch_dir& dir) {
     disc d;
