@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,6 @@ const std::string USAGE =
     "        will be added to patch.ppf)\n"
     "discgraft --help shows the options, and how to make a patch from the image.\n";
 
-std::vector<std::string> listing(const scratch_dir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Usage, PrintsTheUsageAndCreatesNothing) {
@@ -34,7 +25,7 @@ TEST_P(Usage, PrintsTheUsageAndCreatesNothing) {
     const run_result r = run_detached(GetParam(), "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER + USAGE);
-    EXPECT_TRUE(listing(dir).empty());
+    EXPECT_TRUE(dir.names().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(TooFewArguments, Usage,
@@ -45,7 +36,7 @@ TEST(Arguments, ExtraArgumentsAreIgnored) {
     dir.write("src.bin", "abc");
     const run_result r = run_detached({"src.bin", "out.ppf", "extra"}, "d\n0\n", dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.ppf", "src.bin"}));
 }
 
 TEST(Arguments, AnExistingPatchIsReplacedWhole) {
@@ -55,7 +46,7 @@ TEST(Arguments, AnExistingPatchIsReplacedWhole) {
     ASSERT_EQ(chmod(dir.file("out.ppf").c_str(), 0640), 0);
     ASSERT_EQ(make_patch(dir, "d\n0\n").exit_code, 0);
     EXPECT_EQ(dir.read("out.ppf").size(), 1084u + 5 + 3);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.ppf", "src.bin"}));
     struct stat st {};
     ASSERT_EQ(stat(dir.file("out.ppf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced patch keeps its permissions";
@@ -79,7 +70,7 @@ TEST(Arguments, APatchNamedThroughALinkReplacesTheFileItNames) {
                                             "\x18\x00\x00\x00\x03"
                                             "abc"s);
     EXPECT_EQ(dir.read("real/new.ppf"), dir.read("real/old.ppf"));
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"dangling.ppf", "link.ppf", "real", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"dangling.ppf", "link.ppf", "real", "src.bin"}));
 }
 
 struct kept_case {
@@ -103,7 +94,7 @@ TEST_P(OldPatchKept, WhenTheRunFails) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - GetParam().message.size()), GetParam().message);
     EXPECT_EQ(dir.read("out.ppf"), OLD_PATCH);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.ppf", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.ppf", "src.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, OldPatchKept,
@@ -122,7 +113,7 @@ TEST(OldPatchKept, ReplacedWhenTheTrailerIsRefused) {
     dir.write("file_id.diz", std::string(3073, 'x'));
     EXPECT_EQ(make_patch(dir, "d\n0\n").exit_code, 1);
     EXPECT_EQ(dir.read("out.ppf"), header_bytes("d" + zeros(49)) + "\x18\x00\x00\x00\x01s"s);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"file_id.diz", "out.ppf", "src.bin"}));
 }
 
 TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
@@ -138,7 +129,7 @@ TEST(Refusal, APatchThatCantReplaceItsTargetIsRefusedBeforeAnyPrompt) {
         EXPECT_EQ(r.out, BANNER + "\nCan't create file " + patch + ": Permission denied!\n");
     }
     EXPECT_EQ(dir.read("locked.ppf"), OLD_PATCH);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"locked.ppf", "ro", "src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked.ppf", "ro", "src.bin"}));
 }
 
 // Opening a FIFO for reading would wait for a writer: the source is refused
@@ -187,12 +178,12 @@ TEST_P(Refusal, EndsWithItsMessageAndTouchesNothing) {
     ASSERT_EQ(link(dir.file("src.bin").c_str(), dir.file("hard.bin").c_str()), 0);
     ASSERT_EQ(symlink("src.bin", dir.file("soft.bin").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
-    const std::vector<std::string> before = listing(dir);
+    const std::vector<std::string> before = dir.names();
 
     const run_result r = run_detached({GetParam().source, GetParam().patch}, "d\n0\n", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER + GetParam().message);
-    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(dir.read("src.bin"), "source bytes");
     EXPECT_EQ(dir.read("sector.bin"), "sector bytes");
     EXPECT_EQ(dir.read("file_id.diz"), "diz text");
@@ -289,7 +280,7 @@ TEST_P(BadCommandLine, IsRefusedWithItsMessage) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER);
     EXPECT_EQ(r.err, GetParam().message);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"src.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,7 +411,7 @@ TEST_P(OptionAfterPlainNames, IsRefusedAndNothingIsCreated) {
     EXPECT_EQ(r.out,
               BANNER + "\nOptions come before the file names! (discgraft --help shows the command lines)\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"src.bin"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"src.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Extras, OptionAfterPlainNames,
@@ -582,7 +573,7 @@ TEST(HelpAndVersion, EndWithStatusZero) {
     const run_result version = run_detached({"--version"}, "", dir.path());
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, BANNER);
-    EXPECT_TRUE(listing(dir).empty());
+    EXPECT_TRUE(dir.names().empty());
 }
 
 }  // namespace

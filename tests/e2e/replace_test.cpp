@@ -34,14 +34,6 @@ struct taken_case {
 void PrintTo(const mode_case& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const taken_case& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> listing(const scratch_dir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const mode_case MODES[] = {
     {"Plain", writes::patch, {"src.bin"}},
     {"Image", writes::patch, {"-i", "disc.bin", "-d", "d", "-r", "/A.BIN=src.bin"}},
@@ -80,14 +72,14 @@ TEST_P(ReplacedName, OnlyAFileOfTheKindWrittenIsReplaced) {
               0);
     const std::string& before = taken.bytes;
     dir.write(taken.file, before);
-    const std::vector<std::string> files = listing(dir);
+    const std::vector<std::string> files = dir.names();
 
     std::vector<std::string> args = mode.args;
     args.push_back(taken.file);
     const run_result r = run_detached(args, "d\n0\n", dir.path());
 
     const bool replaced = mode.kind == writes::patch ? taken.patch : taken.image;
-    EXPECT_EQ(listing(dir), files) << "nothing is left beside the name";
+    EXPECT_EQ(dir.names(), files) << "nothing is left beside the name";
     if (replaced) {
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         const std::string written = dir.read(taken.file);

@@ -1,5 +1,6 @@
 #include "support/scratch_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,14 @@ std::string scratch_dir::read(const std::string& name) const { return read_file(
 bool scratch_dir::exists(const std::string& name) const {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
+}
+
+std::vector<std::string> scratch_dir::names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_file(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class scratch_dir {
 public:
@@ -15,6 +16,8 @@ public:
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
+    // The names of the entries in the directory itself, sorted.
+    std::vector<std::string> names() const;
 
 private:
     std::string path_;
