@@ -608,23 +608,31 @@ TEST(ExtractInterrupted, LeavesNoHalfWrittenFile) {
     scratch_dir dir;
     dir.write("disc.bin",
               raw_image_of(make_iso(dir, {{"BIG.BIN", counting_bytes(std::size_t{48} << 20, 3)}})));
-    run_shell("mkdir -p '" + dir.file("out") + "'");
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.file("out").c_str(), IN_CREATE), 0);
-    pty_session s(tool_command({"-i", "disc.bin", "-x", "out"}), dir.path());
-    const bool created = wait_for_creation(watch, ".discgraft-", 10000);
-    close(watch);
-    ASSERT_TRUE(created) << s.output();
-    s.signal(SIGSTOP);
-    const std::set<std::string> during = names_in(dir.file("out"));
-    s.send("\x03");
-    s.signal(SIGCONT);
-    const run_result r = s.finish();
-    EXPECT_EQ(r.signal, SIGINT) << r.out;
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during.begin()->rfind(".discgraft-", 0), 0u) << "stopped in the middle of the file";
-    EXPECT_TRUE(fs::is_empty(dir.file("out")));
+    // A busy machine may let the run finish the file before it is stopped:
+    // such a try shows nothing, and the next one starts again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string out = "out" + std::to_string(attempt);
+        run_shell("mkdir -p '" + dir.file(out) + "'");
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.file(out).c_str(), IN_CREATE), 0);
+        pty_session s(tool_command({"-i", "disc.bin", "-x", out}), dir.path());
+        const bool created = wait_for_creation(watch, ".discgraft-", 10000);
+        close(watch);
+        ASSERT_TRUE(created) << s.output();
+        s.signal(SIGSTOP);
+        const std::set<std::string> during = names_in(dir.file(out));
+        s.send("\x03");
+        s.signal(SIGCONT);
+        const run_result r = s.finish();
+        const bool in_the_middle = during.size() == 1 && during.begin()->rfind(".discgraft-", 0) == 0;
+        if (!in_the_middle && r.signal == 0) continue;  // the file was whole before the stop
+        EXPECT_EQ(r.signal, SIGINT) << r.out;
+        EXPECT_TRUE(in_the_middle) << "stopped in the middle of the file";
+        EXPECT_TRUE(fs::is_empty(dir.file(out)));
+        return;
+    }
+    FAIL() << "every run wrote the whole file before it could be stopped";
 }
 
 }  // namespace
