@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -586,22 +585,6 @@ TEST(ApplyFailure, AFullDiskIsNeverASuccess) {
         EXPECT_EQ(said(r), "\nCan't write file /dev/full: No space left on device!\n") << patch;
     }
     EXPECT_EQ(dir.read("disc.bin"), d.raw);
-}
-
-// Waits until a file whose name starts with prefix is created in the
-// folder that fd watches; false after timeout_ms.
-bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {
-    alignas(inotify_event) char buffer[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, timeout_ms) > 0) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return false;
 }
 
 // Ctrl-C while OUT is being written: the unfinished OUT is removed, the

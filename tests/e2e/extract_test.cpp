@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -583,22 +582,6 @@ TEST(ExtractOverFiles, NeverReplacesTheImage) {
     EXPECT_EQ(r.err, "\nCan't create file ./DISC.BIN: it would overwrite an input file!\n");
     EXPECT_TRUE(dir.read("DISC.BIN") == raw);
     EXPECT_FALSE(dir.exists("A.TXT")) << "refused before anything is written";
-}
-
-// True once a file whose name starts with prefix is made in the folder fd
-// watches; false after timeout_ms.
-bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms) {
-    alignas(inotify_event) char buffer[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, timeout_ms) > 0) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return false;
 }
 
 // Ctrl-C in the middle of a large file: the run ends by the signal, and

@@ -72,3 +72,7 @@ private:
 };
 
 bool same_settings(const termios& a, const termios& b);
+
+// Waits until a file whose name starts with prefix is created in the
+// folder that fd (an inotify descriptor) watches; false after timeout_ms.
+bool wait_for_creation(int fd, const std::string& prefix, int timeout_ms);
